@@ -1,0 +1,4 @@
+#include "module/module.h"
+
+Instrument empty_instrument{};
+Sample empty_sample{};

@@ -1,0 +1,72 @@
+#pragma once
+// Per-channel playback state and what one tick changed for the voice update.
+#include <cstdint>
+
+#include "audio/mixer.h"
+
+enum : uint8_t {
+    UPDATE_FREQUENCY = 0x01,
+    UPDATE_VOLUME = 0x02,
+    UPDATE_PANNING = 0x04,
+    UPDATE_NOTE_START = 0x08,
+    UPDATE_REWIND = 0x20,
+};
+
+struct EnvelopeState {
+    int32_t position;     // ticks since the envelope started
+    int32_t next_point;
+    int32_t level;        // 16.16
+    int32_t output;       // volume 0..64, panning 0..64 with 32 the centre
+    int32_t increment;    // 16.16 per tick
+    uint8_t finished;
+};
+
+struct Channel {
+    uint8_t note;                 // 0..95
+    uint8_t update_flags;         // UPDATE_* pending this tick
+    Voice* voice;                 // voice n or its partner n + 32
+    int32_t period;
+    int32_t volume;               // 0..64
+    int32_t panning;              // 0..255
+    int32_t volume_delta;
+    int32_t period_delta;
+    EnvelopeState volume_env;
+    EnvelopeState panning_env;
+    int32_t fadeout_volume;       // 65536 = full
+    int32_t auto_vibrato_position;
+    int32_t auto_vibrato_sweep;
+    uint8_t key_off;
+    uint8_t instrument;           // 0-based
+    uint8_t real_note;
+    int32_t note_period;
+    uint8_t previous_effect;
+    int32_t sample_offset;        // units of 256 frames
+    uint8_t porta_down_speed;
+    uint8_t porta_up_speed;
+    uint8_t extra_fine_down;
+    uint8_t extra_fine_up;
+    uint8_t volume_slide;
+    uint8_t panning_slide;
+    uint8_t retrig_volume_change;
+    uint8_t retrig_interval;
+    int32_t porta_target;
+    uint8_t porta_speed;
+    int8_t vibrato_position;      // -32..31
+    uint8_t vibrato_speed;
+    uint8_t vibrato_depth;
+    int8_t tremolo_position;      // -32..31
+    uint8_t tremolo_speed;
+    uint8_t tremolo_depth;
+    uint8_t tremor_counter;
+    uint8_t tremor_on;
+    uint8_t tremor_off;
+    int32_t loop_row;
+    int32_t loop_count;
+    uint8_t waveforms;            // low nibble vibrato, high nibble tremolo
+    uint8_t fine_volume_slide;
+    uint8_t fine_porta_up;
+    uint8_t fine_porta_down;
+};
+
+constexpr int channel_table_size = 32;
+extern Channel channels[channel_table_size];

@@ -1,0 +1,31 @@
+#pragma once
+// The tick sequencer and everything it calls. All of it runs on the thread that
+// mixes blocks, allocates nothing and takes no locks.
+#include <cstdint>
+
+#include "module/module.h"
+#include "player/channel.h"
+
+// Sequencer
+void set_bpm(Song* song, int32_t bpm);
+void play_tick(Song* song);
+void reset_channel(Channel* channel, const Sample* sample);
+
+// Row step (tick 0) and the effects of the later ticks
+void process_row(Song* song);
+void process_tick_effects(Song* song);
+void tone_portamento_step(Channel* channel);
+
+// Modulators and envelopes
+void apply_vibrato(Channel* channel);
+void apply_tremolo(Channel* channel);
+void apply_tremor(Channel* channel);
+void apply_auto_vibrato(Channel* channel, const Instrument* instrument);
+void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_t point_count,
+                   const EnvelopePoint* points, uint8_t loop_end, uint8_t loop_start,
+                   uint8_t sustain, uint8_t update_flag);
+void apply_volume_column(Channel* channel, uint8_t volume_column);
+int32_t amiga_period(int32_t note, int32_t finetune);
+
+// Voice update: turns the channel's pending changes into Voice parameters.
+void update_voice(Channel* channel, Sample* sample, Song* song);

@@ -1,0 +1,175 @@
+#include "support/xm_writer.h"
+
+#include <algorithm>
+
+namespace {
+
+struct ByteWriter {
+    std::vector<uint8_t> bytes;
+    void u8(uint8_t value) { bytes.push_back(value); }
+    void u16(uint16_t value) { u8(value & 0xFF); u8(value >> 8); }
+    void u32(uint32_t value) { u16(value & 0xFFFF); u16(value >> 16); }
+    void text(const std::string& value, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            u8(i < value.size() ? static_cast<uint8_t>(value[i]) : 0);
+    }
+    void pad_to(size_t size) { bytes.resize(std::max(bytes.size(), size), 0); }
+};
+
+bool is_empty(const NoteCell& c)
+{
+    return c.note == 0 && c.instrument == 0 && c.volume_column == 0 && c.effect == 0 &&
+           c.effect_param == 0;
+}
+
+std::vector<uint8_t> pack_pattern(const XmPatternSpec& pattern, size_t cell_count)
+{
+    ByteWriter out;
+    for (size_t i = 0; i < cell_count; ++i) {
+        NoteCell c = i < pattern.cells.size() ? pattern.cells[i] : NoteCell{};
+        if (!pattern.pack) {
+            out.u8(c.note); out.u8(c.instrument); out.u8(c.volume_column);
+            out.u8(c.effect); out.u8(c.effect_param);
+            continue;
+        }
+        uint8_t flags = 0x80;
+        if (c.note) flags |= 0x01;
+        if (c.instrument) flags |= 0x02;
+        if (c.volume_column) flags |= 0x04;
+        if (c.effect) flags |= 0x08;
+        if (c.effect_param) flags |= 0x10;
+        out.u8(flags);
+        if (c.note) out.u8(c.note);
+        if (c.instrument) out.u8(c.instrument);
+        if (c.volume_column) out.u8(c.volume_column);
+        if (c.effect) out.u8(c.effect);
+        if (c.effect_param) out.u8(c.effect_param);
+    }
+    return out.bytes;
+}
+
+void write_envelope(ByteWriter& out, const std::vector<EnvelopePoint>& points)
+{
+    for (size_t i = 0; i < 12; ++i) {
+        EnvelopePoint point = i < points.size() ? points[i] : EnvelopePoint{};
+        out.u16(point.position);
+        out.u16(point.value);
+    }
+}
+
+std::vector<uint8_t> sample_bytes(const XmSampleSpec& sample)
+{
+    ByteWriter out;
+    int16_t previous = 0;
+    for (int16_t frame : sample.frames) {
+        if (sample.sixteen_bit) {
+            out.u16(static_cast<uint16_t>(frame - previous));
+            previous = frame;
+        } else {
+            int8_t high = static_cast<int8_t>(frame >> 8);
+            out.u8(static_cast<uint8_t>(high - static_cast<int8_t>(previous)));
+            previous = high;
+        }
+    }
+    return out.bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_xm(const XmModuleSpec& module)
+{
+    ByteWriter out;
+    out.text(module.id, 17);
+    out.text("test module", 20);
+    out.u8(0x1A);
+    out.text("xm_writer", 20);
+    out.u16(0x0104);
+    out.u32(module.header_size);
+    out.u16(module.song_length);
+    out.u16(module.restart_position);
+    out.u16(module.channel_count);
+    out.u16(module.stored_pattern_count_override >= 0
+                ? static_cast<uint16_t>(module.stored_pattern_count_override)
+                : static_cast<uint16_t>(module.patterns.size()));
+    out.u16(static_cast<uint16_t>(module.instruments.size()));
+    out.u16(module.flags);
+    out.u16(module.default_speed);
+    out.u16(module.default_bpm);
+    for (size_t i = 0; i < 256; ++i)
+        out.u8(i < module.orders.size() ? module.orders[i] : 0);
+    out.pad_to(60 + module.header_size);
+
+    for (const XmPatternSpec& pattern : module.patterns) {
+        size_t cell_count = size_t{pattern.row_count} * module.channel_count;
+        bool all_empty = std::all_of(pattern.cells.begin(), pattern.cells.end(), is_empty);
+        std::vector<uint8_t> packed;
+        if (!(all_empty && pattern.store_empty_as_zero_size))
+            packed = pack_pattern(pattern, cell_count);
+        out.u32(9);
+        out.u8(0);
+        out.u16(pattern.row_count);
+        out.u16(static_cast<uint16_t>(packed.size()));
+        out.bytes.insert(out.bytes.end(), packed.begin(), packed.end());
+    }
+
+    for (const XmInstrumentSpec& instrument : module.instruments) {
+        size_t start = out.bytes.size();
+        uint16_t sample_count = instrument.sample_count_override >= 0
+                                    ? static_cast<uint16_t>(instrument.sample_count_override)
+                                    : static_cast<uint16_t>(instrument.samples.size());
+        out.u32(instrument.header_size);
+        out.text("instrument", 22);
+        out.u8(0);
+        out.u16(sample_count);
+        if (sample_count > 0) {
+            out.u32(40);
+            for (uint8_t slot : instrument.sample_map) out.u8(slot);
+            write_envelope(out, instrument.volume_envelope);
+            write_envelope(out, instrument.panning_envelope);
+            out.u8(static_cast<uint8_t>(instrument.volume_envelope.size()));
+            out.u8(static_cast<uint8_t>(instrument.panning_envelope.size()));
+            out.u8(instrument.volume_sustain);
+            out.u8(instrument.volume_loop_start);
+            out.u8(instrument.volume_loop_end);
+            out.u8(instrument.panning_sustain);
+            out.u8(instrument.panning_loop_start);
+            out.u8(instrument.panning_loop_end);
+            out.u8(instrument.volume_flags);
+            out.u8(instrument.panning_flags);
+            out.u8(instrument.vibrato_type);
+            out.u8(instrument.vibrato_sweep);
+            out.u8(instrument.vibrato_depth);
+            out.u8(instrument.vibrato_rate);
+            out.u16(instrument.fadeout);
+        }
+        out.bytes.resize(start + instrument.header_size, 0);
+
+        for (const XmSampleSpec& sample : instrument.samples) {
+            uint32_t scale = sample.sixteen_bit ? 2 : 1;
+            uint32_t length = static_cast<uint32_t>(sample.frames.size()) * scale;
+            uint32_t loop_start = sample.loop_start * scale;
+            uint32_t loop_length = sample.loop_length * scale;
+            if (sample.raw_lengths) {
+                length = sample.raw_length;
+                loop_start = sample.raw_loop_start;
+                loop_length = sample.raw_loop_length;
+            }
+            out.u32(length);
+            out.u32(loop_start);
+            out.u32(loop_length);
+            out.u8(sample.volume);
+            out.u8(static_cast<uint8_t>(sample.finetune));
+            out.u8(static_cast<uint8_t>(sample.type_loop_bits | (sample.sixteen_bit ? 0x10 : 0)));
+            out.u8(sample.panning);
+            out.u8(static_cast<uint8_t>(sample.relative_note));
+            out.u8(0);
+            out.text("sample", 22);
+        }
+        for (const XmSampleSpec& sample : instrument.samples) {
+            std::vector<uint8_t> data = sample_bytes(sample);
+            out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+        }
+    }
+    return out.bytes;
+}

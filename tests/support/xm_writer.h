@@ -1,0 +1,71 @@
+#pragma once
+// A tiny XM writer for tests: describe a module in records, get the file's bytes.
+// Fields left at their defaults give a valid 1-channel module with one empty
+// pattern and no instruments. Everything is written as the loader reads it, so a
+// test can also break any field on purpose (raw header sizes, counts, bytes).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/module.h"
+
+struct XmSampleSpec {
+    std::vector<int16_t> frames;  // plain PCM; delta-coded on write
+    bool sixteen_bit = false;     // 8-bit keeps the high byte of each frame
+    uint32_t loop_start = 0;      // in frames
+    uint32_t loop_length = 0;     // in frames
+    uint8_t type_loop_bits = 0;   // bit 0 forward, bit 1 ping-pong
+    uint8_t volume = 64;
+    int8_t finetune = 0;
+    uint8_t panning = 128;
+    int8_t relative_note = 0;
+    // When set, these raw header values are written instead of the ones derived
+    // from frames (in bytes, as the file stores them).
+    bool raw_lengths = false;
+    uint32_t raw_length = 0, raw_loop_start = 0, raw_loop_length = 0;
+};
+
+struct XmInstrumentSpec {
+    std::vector<XmSampleSpec> samples;
+    uint8_t sample_map[96] = {};
+    std::vector<EnvelopePoint> volume_envelope;   // up to 12
+    std::vector<EnvelopePoint> panning_envelope;  // up to 12
+    uint8_t volume_sustain = 0, volume_loop_start = 0, volume_loop_end = 0;
+    uint8_t panning_sustain = 0, panning_loop_start = 0, panning_loop_end = 0;
+    uint8_t volume_flags = 0, panning_flags = 0;
+    uint8_t vibrato_type = 0, vibrato_sweep = 0, vibrato_depth = 0, vibrato_rate = 0;
+    uint16_t fadeout = 0;                         // as stored (the loader doubles it)
+    uint32_t header_size = 263;                   // 29 is the minimum for no samples
+    int sample_count_override = -1;               // >= 0: write this count instead
+};
+
+struct XmPatternSpec {
+    uint16_t row_count = 64;
+    std::vector<NoteCell> cells;  // row_count x channels, row-major; empty: all empty
+    bool pack = true;             // false: every cell written unpacked (5 bytes)
+    bool store_empty_as_zero_size = true;  // an all-empty pattern gets packed size 0
+};
+
+struct XmModuleSpec {
+    std::string id = "Extended Module: ";
+    uint32_t header_size = 276;
+    uint16_t song_length = 1;
+    uint16_t restart_position = 0;
+    uint16_t channel_count = 1;
+    uint16_t flags = 1;            // linear frequency table
+    uint16_t default_speed = 6;
+    uint16_t default_bpm = 125;
+    std::vector<uint8_t> orders = {0};
+    std::vector<XmPatternSpec> patterns = {XmPatternSpec{}};
+    std::vector<XmInstrumentSpec> instruments;
+    int stored_pattern_count_override = -1;   // >= 0: write this P instead
+};
+
+std::vector<uint8_t> write_xm(const XmModuleSpec& module);
+
+// A cell for tests: note 1..96 (97 key off), instrument 1..128.
+inline NoteCell cell(uint8_t note, uint8_t instrument = 0, uint8_t volume_column = 0,
+                     uint8_t effect = 0, uint8_t effect_param = 0)
+{
+    return NoteCell{note, instrument, volume_column, effect, effect_param};
+}
