@@ -1,0 +1,366 @@
+// The row step: tick 0 of every row reads the cells, triggers notes and
+// instruments and carries out the tick-0 half of every effect.
+#include <cstdint>
+
+#include "player/player.h"
+#include "player/row_selection.h"
+
+namespace {
+
+constexpr uint8_t held_back_flags =
+    UPDATE_FREQUENCY | UPDATE_VOLUME | UPDATE_PANNING | UPDATE_NOTE_START;
+
+int32_t clamp_volume(int32_t volume) { return volume < 0 ? 0 : (volume > 64 ? 64 : volume); }
+
+bool is_tone_portamento_cell(const NoteCell& cell)
+{
+    return cell.effect == 3 || cell.effect == 5 || cell.volume_column >= 0xF0;
+}
+
+// Moves the volume envelope to tick q of its points (effect L). Values are
+// computed in 64 bits so that out-of-range points from a damaged file wrap
+// instead of overflowing.
+void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_t q)
+{
+    constexpr int32_t capacity = sizeof(instrument->volume_envelope) / sizeof(EnvelopePoint);
+    int32_t n = instrument->volume_point_count;
+    if (n > capacity)
+        n = capacity;
+    if (n == 0)
+        return;  // no point to seek to
+    const EnvelopePoint* points = instrument->volume_envelope;
+    EnvelopeState& env = channel->volume_env;
+
+    int32_t j = 0;
+    while (j <= n - 2 && points[j + 1].position < q)
+        ++j;
+    if (j > n - 2) {
+        env.output = points[n - 1].value;
+        env.finished = 1;
+        return;
+    }
+    const EnvelopePoint& from = points[j];
+    const EnvelopePoint& to = points[j + 1];
+    const int64_t span = static_cast<int64_t>(to.position) - from.position;
+    const int64_t rise = (static_cast<int64_t>(to.value) - from.value) * 65536;
+    env.finished = 0;
+    env.position = q;
+    env.increment = span != 0 ? static_cast<int32_t>(rise / span) : 0;
+    env.next_point = j + 1;
+    env.level = static_cast<int32_t>(static_cast<int64_t>(from.value) * 65536 +
+                                     (static_cast<int64_t>(q) - from.position) * env.increment);
+    env.output = env.level >> 16;
+}
+
+struct RememberedSound {
+    int32_t volume;
+    int32_t period;
+    int32_t panning;
+};
+
+void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t y, uint8_t x,
+                          const RememberedSound& before)
+{
+    switch (x) {
+    case 0x1:
+        if (y > 0)
+            channel->fine_porta_up = y;
+        channel->period -= 4 * channel->fine_porta_up;
+        break;
+    case 0x2:
+        if (y > 0)
+            channel->fine_porta_down = y;
+        channel->period += 4 * channel->fine_porta_down;
+        break;
+    case 0x4:
+        channel->waveforms = static_cast<uint8_t>((channel->waveforms & 0xF0) | y);
+        break;
+    case 0x5:
+        // The finetune belongs to the sample record and so reaches every channel
+        // playing it. The shared empty sample must stay all zero.
+        if (sample != &empty_sample)
+            sample->finetune = static_cast<int8_t>(y);
+        break;
+    case 0x6:
+        if (y == 0) {
+            channel->loop_row = song->row;
+        } else {
+            if (channel->loop_count == 0)
+                channel->loop_count = y;
+            else
+                channel->loop_count -= 1;
+            if (channel->loop_count != 0)
+                song->next_row = channel->loop_row;
+        }
+        break;
+    case 0x7:
+        channel->waveforms = static_cast<uint8_t>((channel->waveforms & 0x0F) | (y << 4));
+        break;
+    case 0x8:
+        channel->panning = 16 * y;
+        channel->update_flags |= UPDATE_PANNING;
+        break;
+    case 0xA:
+        if (y > 0)
+            channel->fine_volume_slide = y;
+        channel->volume = clamp_volume(channel->volume + channel->fine_volume_slide);
+        channel->update_flags |= UPDATE_VOLUME;
+        break;
+    case 0xB:
+        if (y > 0)
+            channel->fine_volume_slide = y;
+        channel->volume = clamp_volume(channel->volume - channel->fine_volume_slide);
+        channel->update_flags |= UPDATE_VOLUME;
+        break;
+    case 0xC:
+        if (y == 0) {
+            channel->volume = 0;
+            channel->update_flags |= UPDATE_VOLUME;
+        }
+        break;
+    case 0xD:
+        // The note waits for tick y; until then the old sound keeps playing.
+        if (y != 0) {
+            channel->update_flags &= static_cast<uint8_t>(~held_back_flags);
+            channel->volume = before.volume;
+            channel->period = before.period;
+            channel->panning = before.panning;
+        }
+        break;
+    case 0xE:
+        song->pattern_delay_ticks = y * song->speed;
+        break;
+    default:
+        break;
+    }
+}
+
+void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
+                        const ChannelSelection& selected, bool* row_jumped,
+                        const RememberedSound& before)
+{
+    const uint8_t p = cell.effect_param;
+    const uint8_t x = p >> 4;
+    const uint8_t y = p & 0x0F;
+    switch (cell.effect) {
+    case 1:
+        if (p > 0)
+            channel->porta_up_speed = p;
+        break;
+    case 2:
+        if (p > 0)
+            channel->porta_down_speed = p;
+        break;
+    case 3:
+        if (p > 0)
+            channel->porta_speed = p;
+        channel->porta_target = channel->note_period;
+        channel->update_flags &= static_cast<uint8_t>(~(UPDATE_FREQUENCY | UPDATE_NOTE_START));
+        break;
+    case 4:
+        if (x > 0)
+            channel->vibrato_speed = x;
+        if (y > 0)
+            channel->vibrato_depth = y;
+        apply_vibrato(channel);
+        break;
+    case 5:
+        channel->porta_target = channel->note_period;
+        if (p > 0)
+            channel->volume_slide = p;
+        channel->update_flags &= static_cast<uint8_t>(~(UPDATE_FREQUENCY | UPDATE_NOTE_START));
+        break;
+    case 6:
+        if (p > 0)
+            channel->volume_slide = p;
+        apply_vibrato(channel);
+        break;
+    case 7:
+        if (x > 0)
+            channel->tremolo_speed = x;
+        if (y > 0)
+            channel->tremolo_depth = y;
+        break;
+    case 8:
+        channel->panning = p;
+        channel->update_flags |= UPDATE_PANNING;
+        break;
+    case 9:
+        if (p > 0)
+            channel->sample_offset = p;
+        if (channel->voice) {
+            const uint32_t offset = 256u * static_cast<uint32_t>(channel->sample_offset);
+            const uint32_t end = selected.sample->loop_start + selected.sample->loop_length;
+            if (offset < end) {
+                channel->voice->start_offset = static_cast<int32_t>(offset);
+            } else {
+                // Past the end: the row's note does not start, the old sample restarts.
+                channel->update_flags &= static_cast<uint8_t>(~UPDATE_NOTE_START);
+                channel->update_flags |= UPDATE_REWIND;
+            }
+        }
+        break;
+    case 10:
+        if (p > 0)
+            channel->volume_slide = p;
+        break;
+    case 11:
+        song->next_row = 0;
+        song->next_order = p < song->song_length ? p : 0;
+        *row_jumped = true;
+        break;
+    case 12:
+        channel->volume = p > 64 ? 64 : p;
+        channel->update_flags |= UPDATE_VOLUME;
+        break;
+    case 13: {
+        const int32_t target_row = x * 10 + y;
+        song->next_row = target_row > 63 ? 0 : target_row;
+        if (!*row_jumped)
+            song->next_order = song->order + 1;
+        if (song->next_order >= song->song_length)
+            song->next_order = 0;
+        break;
+    }
+    case 14:
+        apply_extended_tick0(song, channel, selected.sample, y, x, before);
+        break;
+    case 15:
+        if (p < 32)
+            song->speed = p;
+        else
+            set_bpm(song, p);
+        break;
+    case 16:
+        song->global_volume = p > 64 ? 64 : p;
+        channel->update_flags |= UPDATE_VOLUME;
+        break;
+    case 17:
+        if (p > 0)
+            song->global_volume_slide = p;
+        break;
+    case 21:
+        if (selected.instrument->volume_flags & 1)
+            seek_volume_envelope(channel, selected.instrument, p);
+        break;
+    case 25:
+        if (p > 0) {
+            channel->panning_slide = p;
+            channel->update_flags |= UPDATE_PANNING;
+        }
+        break;
+    case 27:
+        if (p > 0) {
+            channel->retrig_volume_change = x;
+            channel->retrig_interval = y;
+        }
+        break;
+    case 29:
+        if (p > 0) {
+            channel->tremor_on = static_cast<uint8_t>(x + 1);
+            channel->tremor_off = static_cast<uint8_t>(y + 1);
+        }
+        apply_tremor(channel);
+        break;
+    case 33:
+        if (x == 1) {
+            if (y > 0)
+                channel->extra_fine_up = y;
+            channel->period -= channel->extra_fine_up;
+        } else if (x == 2) {
+            if (y > 0)
+                channel->extra_fine_down = y;
+            channel->period += channel->extra_fine_down;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, bool* row_jumped)
+{
+    const bool tone_portamento = is_tone_portamento_cell(cell);
+    const bool has_note = is_playable_note(cell.note);
+    if (cell.instrument != 0 && !tone_portamento)
+        channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (has_note && !tone_portamento)
+        channel->note = static_cast<uint8_t>(cell.note - 1);
+
+    const ChannelSelection selected = select_channel_sample(song, *channel);
+    const Instrument* instrument = selected.instrument;
+    Sample* sample = selected.sample;
+
+    const RememberedSound before{channel->volume, channel->period, channel->panning};
+
+    // A tremolo that ends leaves the channel at the volume of its last tick.
+    if (channel->previous_effect == 7 && cell.effect != 7)
+        channel->volume += channel->volume_delta;
+    channel->volume_delta = 0;
+    channel->update_flags = 0;
+    channel->previous_effect = cell.effect;
+
+    if (has_note) {
+        channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+        if (song->song_flags & 1)
+            channel->note_period = 7680 - 64 * channel->real_note - sample->finetune / 2;
+        else
+            channel->note_period = amiga_period(channel->real_note, sample->finetune);
+        if (!tone_portamento)
+            channel->period = channel->note_period;
+        // Tone portamento cells clear this again in their effect or volume column.
+        channel->update_flags = UPDATE_NOTE_START;
+    }
+
+    channel->period_delta = 0;
+    channel->update_flags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
+
+    if (cell.instrument != 0)
+        reset_channel(channel, sample);
+    if (cell.volume_column != 0)
+        apply_volume_column(channel, cell.volume_column);
+    if (cell.note == key_off_note || cell.effect == 20)
+        channel->key_off = 1;
+
+    if (instrument->volume_flags & 1) {
+        if (!channel->volume_env.finished)
+            step_envelope(channel, &channel->volume_env, instrument->volume_flags,
+                          instrument->volume_point_count, instrument->volume_envelope,
+                          instrument->volume_loop_end, instrument->volume_loop_start,
+                          instrument->volume_sustain, UPDATE_VOLUME);
+    } else if (channel->key_off) {
+        channel->volume_env.output = 0;  // released without an envelope: silent at once
+    }
+    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
+        step_envelope(channel, &channel->panning_env, instrument->panning_flags,
+                      instrument->panning_point_count, instrument->panning_envelope,
+                      instrument->panning_loop_end, instrument->panning_loop_start,
+                      instrument->panning_sustain, UPDATE_PANNING);
+
+    if (channel->key_off) {
+        channel->fadeout_volume -= instrument->fadeout;
+        if (channel->fadeout_volume < 0)
+            channel->fadeout_volume = 0;
+        channel->update_flags |= UPDATE_VOLUME;
+    }
+
+    apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
+
+    apply_auto_vibrato(channel, instrument);
+    update_voice(channel, sample, song);
+}
+
+}  // namespace
+
+void process_row(Song* song)
+{
+    song->next_order = -1;
+    song->next_row = -1;
+    const NoteCell* cells = find_row_cells(song);
+    if (!cells)
+        return;
+    bool row_jumped = false;
+    const int32_t count = played_channel_count(song);
+    for (int32_t c = 0; c < count; ++c)
+        process_channel_row(song, &channels[c], cells[c], &row_jumped);
+}

@@ -1,0 +1,276 @@
+// The ticks after tick 0: the continuous half of the effects and of the volume
+// column, read from the same cells the row step read.
+#include <cstdint>
+
+#include "player/player.h"
+#include "player/row_selection.h"
+
+namespace {
+
+int32_t clamp_volume(int32_t volume) { return volume < 0 ? 0 : (volume > 64 ? 64 : volume); }
+int32_t clamp_panning(int32_t panning) { return panning < 0 ? 0 : (panning > 255 ? 255 : panning); }
+
+// Multi-retrigger volume change by code 1..15 (code 0 leaves the volume alone).
+int32_t retrigger_volume(int32_t volume, uint8_t code)
+{
+    switch (code) {
+    case 1: return volume - 1;
+    case 2: return volume - 2;
+    case 3: return volume - 4;
+    case 4: return volume - 8;
+    case 5: return volume - 16;
+    case 6: return volume * 2 / 3;
+    case 7: return volume >> 1;
+    case 9: return volume + 1;
+    case 10: return volume + 2;
+    case 11: return volume + 4;
+    case 12: return volume + 8;
+    case 13: return volume + 16;
+    case 14: return volume * 3 / 2;
+    case 15: return volume * 2;
+    default: return volume;
+    }
+}
+
+void advance_vibrato_position(Channel* channel)
+{
+    int32_t position = channel->vibrato_position + channel->vibrato_speed;
+    if (position > 31)
+        position -= 64;
+    channel->vibrato_position = static_cast<int8_t>(position);
+}
+
+void slide_volume(Channel* channel)
+{
+    const uint8_t up = channel->volume_slide >> 4;
+    const uint8_t down = channel->volume_slide & 0x0F;
+    if (up > 0)
+        channel->volume = clamp_volume(channel->volume + up);
+    else if (down > 0)
+        channel->volume = clamp_volume(channel->volume - down);
+    channel->update_flags |= UPDATE_VOLUME;
+}
+
+void apply_volume_column_tick(Channel* channel, uint8_t volume_column)
+{
+    const uint8_t y = volume_column & 0x0F;
+    switch (volume_column >> 4) {
+    case 0x6:
+        channel->volume = clamp_volume(channel->volume - y);
+        channel->update_flags |= UPDATE_VOLUME;
+        break;
+    case 0x7:
+        channel->volume = clamp_volume(channel->volume + y);
+        channel->update_flags |= UPDATE_VOLUME;
+        break;
+    case 0xB:
+        channel->vibrato_depth = y;
+        apply_vibrato(channel);
+        advance_vibrato_position(channel);
+        break;
+    case 0xD:
+        channel->panning = clamp_panning(channel->panning - y);
+        channel->update_flags |= UPDATE_PANNING;
+        break;
+    case 0xE:
+        channel->panning = clamp_panning(channel->panning + y);
+        channel->update_flags |= UPDATE_PANNING;
+        break;
+    case 0xF:
+        tone_portamento_step(channel);
+        break;
+    default:
+        break;
+    }
+}
+
+void apply_arpeggio(const Song* song, Channel* channel, const Sample* sample, uint8_t p)
+{
+    if (p == 0)
+        return;
+    const int32_t remainder = song->tick % 3;
+    const int32_t step = remainder == 0 ? 0 : (remainder == 1 ? p >> 4 : p & 0x0F);
+    if (song->song_flags & 1)
+        channel->period_delta = 64 * step;
+    else if (step == 0)
+        channel->period_delta = 0;
+    else
+        channel->period_delta = amiga_period(channel->real_note + step, sample->finetune) -
+                                amiga_period(channel->real_note, sample->finetune);
+    channel->update_flags |= UPDATE_FREQUENCY;
+}
+
+void apply_extended_tick(Song* song, Channel* channel, const NoteCell& cell, Sample* sample)
+{
+    const uint8_t y = cell.effect_param & 0x0F;
+    const int32_t t = song->tick;
+    switch (cell.effect_param >> 4) {
+    case 0x9:
+        if (y > 0 && t % y == 0)
+            channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY | UPDATE_VOLUME;
+        break;
+    case 0xC:
+        if (t == y) {
+            channel->volume = 0;
+            channel->update_flags |= UPDATE_VOLUME;
+        }
+        break;
+    case 0xD:
+        if (t == y) {
+            reset_channel(channel, sample);
+            channel->period = channel->note_period;
+            channel->update_flags |= UPDATE_FREQUENCY;
+            if (cell.volume_column != 0)
+                apply_volume_column(channel, cell.volume_column);
+            channel->update_flags |= UPDATE_NOTE_START;
+        } else {
+            // Every other tick of a delay row leaves the voice alone.
+            channel->update_flags &= static_cast<uint8_t>(
+                ~(UPDATE_FREQUENCY | UPDATE_VOLUME | UPDATE_PANNING | UPDATE_NOTE_START));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sample* sample)
+{
+    const uint8_t p = cell.effect_param;
+    switch (cell.effect) {
+    case 0:
+        apply_arpeggio(song, channel, sample, p);
+        break;
+    case 1:
+        channel->period -= 4 * channel->porta_up_speed;
+        if (channel->period < 56)
+            channel->period = 56;
+        channel->update_flags |= UPDATE_FREQUENCY;
+        break;
+    case 2:
+        channel->period += 4 * channel->porta_down_speed;
+        channel->update_flags |= UPDATE_FREQUENCY;
+        break;
+    case 3:
+        tone_portamento_step(channel);
+        break;
+    case 4:
+        apply_vibrato(channel);
+        advance_vibrato_position(channel);
+        break;
+    case 5:
+        tone_portamento_step(channel);
+        slide_volume(channel);
+        break;
+    case 6:
+        apply_vibrato(channel);
+        advance_vibrato_position(channel);
+        slide_volume(channel);
+        break;
+    case 7:
+        apply_tremolo(channel);
+        break;
+    case 10:
+        slide_volume(channel);
+        break;
+    case 14:
+        apply_extended_tick(song, channel, cell, sample);
+        break;
+    case 17: {
+        const uint8_t up = song->global_volume_slide >> 4;
+        const uint8_t down = song->global_volume_slide & 0x0F;
+        if (up > 0)
+            song->global_volume = clamp_volume(song->global_volume + up);
+        else if (down > 0)
+            song->global_volume = clamp_volume(song->global_volume - down);
+        break;
+    }
+    case 25: {
+        const uint8_t right = channel->panning_slide >> 4;
+        const uint8_t left = channel->panning_slide & 0x0F;
+        if (right > 0)
+            channel->panning = clamp_panning(channel->panning + right);
+        else if (left > 0)
+            channel->panning = clamp_panning(channel->panning - left);
+        channel->update_flags |= UPDATE_PANNING;
+        break;
+    }
+    case 27:
+        if (channel->retrig_interval > 0 && song->tick % channel->retrig_interval == 0) {
+            if (channel->retrig_volume_change == 0) {
+                channel->update_flags |= UPDATE_NOTE_START;
+            } else {
+                channel->volume =
+                    clamp_volume(retrigger_volume(channel->volume, channel->retrig_volume_change));
+                channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_START;
+            }
+        }
+        break;
+    case 29:
+        apply_tremor(channel);
+        break;
+    default:
+        break;
+    }
+}
+
+void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
+{
+    const ChannelSelection selected = select_channel_sample(song, *channel);
+    const Instrument* instrument = selected.instrument;
+
+    channel->volume_delta = 0;
+    channel->period_delta = 0;
+    channel->update_flags = 0;
+
+    if ((instrument->volume_flags & 1) && !channel->volume_env.finished)
+        step_envelope(channel, &channel->volume_env, instrument->volume_flags,
+                      instrument->volume_point_count, instrument->volume_envelope,
+                      instrument->volume_loop_end, instrument->volume_loop_start,
+                      instrument->volume_sustain, UPDATE_VOLUME);
+    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
+        step_envelope(channel, &channel->panning_env, instrument->panning_flags,
+                      instrument->panning_point_count, instrument->panning_envelope,
+                      instrument->panning_loop_end, instrument->panning_loop_start,
+                      instrument->panning_sustain, UPDATE_PANNING);
+
+    if (channel->key_off) {
+        channel->fadeout_volume -= instrument->fadeout;
+        if (channel->fadeout_volume < 0)
+            channel->fadeout_volume = 0;
+        channel->update_flags |= UPDATE_VOLUME;
+    }
+
+    apply_volume_column_tick(channel, cell.volume_column);
+    apply_effect_tick(song, channel, cell, selected.sample);
+
+    apply_auto_vibrato(channel, instrument);
+    update_voice(channel, selected.sample, song);
+}
+
+}  // namespace
+
+void tone_portamento_step(Channel* channel)
+{
+    const int32_t step = 4 * channel->porta_speed;
+    if (channel->period < channel->porta_target) {
+        channel->period += step;
+        if (channel->period > channel->porta_target)
+            channel->period = channel->porta_target;
+    } else if (channel->period > channel->porta_target) {
+        channel->period -= step;
+        if (channel->period < channel->porta_target)
+            channel->period = channel->porta_target;
+    }
+    channel->update_flags |= UPDATE_FREQUENCY;
+}
+
+void process_tick_effects(Song* song)
+{
+    const NoteCell* cells = find_row_cells(song);
+    if (!cells)
+        return;
+    const int32_t count = played_channel_count(song);
+    for (int32_t c = 0; c < count; ++c)
+        process_channel_tick(song, &channels[c], cells[c]);
+}
