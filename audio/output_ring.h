@@ -18,21 +18,34 @@ struct OutputRing {
     int16_t* pcm_buffer;            // 2 x ring_samples, played by the device in a loop
     float* mix_buffer;              // 2 x ring_samples, 16-byte aligned inside mix_allocation
     void* mix_allocation;
-    int32_t block_samples;
-    int32_t ring_samples;
+    int32_t block_samples;          // stereo samples per block (884)
+    int32_t ring_samples;           // stereo samples in the ring (100 blocks)
     int32_t block_count;
     int32_t write_block;            // next block to mix
     Song* playing_song;             // null when stopped
     std::thread thread;             // the mixing thread; not joinable when none runs
     std::atomic<uint8_t> stop_requested;     // written by start/stop, read by the thread
     std::atomic<uint8_t> block_being_mixed;  // written by the thread, read by stop and song_free
-    std::atomic<uint8_t> thread_finished;    // written by the thread, read by stop; starts 1
+    std::atomic<uint8_t> thread_finished{1}; // written by the thread, read by stop
 };
 
 extern OutputRing output_ring;
 
+// Stops whatever plays, then sets the song, the voices and the channels to play
+// start and opens the device, pre-fills the whole ring, starts the device and
+// the mixing thread. False for a null song, without registered file callbacks,
+// or when no device opens (the song stays prepared until stop_playback).
 bool start_playback(Song* song);
+// Ends the mixing thread, stops and closes the device, frees the ring. Safe
+// without a start and twice in a row. False only for a null song.
 bool stop_playback(Song* song);
+// The part of start_playback that needs no device: play start set-up and the two
+// buffers. Rendering without a device calls this and then mix_block block after
+// block on its own thread; stop_playback releases it. False as start_playback.
+bool prepare_playback(Song* song);
+// Mixes block write_block of playing_song into both buffers and moves on to the
+// next block. Does nothing when nothing is prepared.
 void mix_block();
 int mixing_thread();
+// Rounds count stereo samples to 16 bits, halves to even, clipping at the ends.
 void float_to_pcm16(int16_t* destination, const float* source, int32_t count);

@@ -1,0 +1,321 @@
+#include "audio/mixer.h"
+
+#include <cmath>
+
+Voice voices[voice_count];
+int32_t ramp_length = 128;
+float ramp_length_inverse = 0.0078125f;
+
+namespace {
+
+constexpr float volume_scale = 1.0f / 255.0f;  // 0x3B808081
+constexpr float level_scale = 1.0f / 256.0f;
+constexpr double weight_scale = 1.0 / 2147483648.0;
+constexpr double level_range = 255.0 * 256.0;
+constexpr uint64_t boundary_reach = uint64_t{1} << 24;
+// Stands in for a zero step when counting samples to a boundary (256 Hz).
+constexpr uint64_t substitute_step = 0x17C6F8C;
+// A sample buffer holds length + 8 frames; the frames past length are slack.
+constexpr uint64_t slack_frames = 8;
+// Reflections that do not bring a position back into its loop within this many
+// turns come from a step far larger than the loop; such a voice is stopped.
+constexpr int max_reflections = 256;
+
+constexpr uint64_t FRACTION_ONE = uint64_t{1} << 32;
+
+uint64_t make_fixed(int32_t whole, uint32_t fraction)
+{
+    return (uint64_t{static_cast<uint32_t>(whole)} << 32) | fraction;
+}
+
+int32_t whole_part(uint64_t position) { return static_cast<int32_t>(position >> 32); }
+
+// Reads every frame straight from the buffer: the run's reach was checked.
+struct DirectFrames {
+    const int16_t* data;
+    int32_t operator()(int32_t i) const { return data[i]; }
+};
+
+// Reads zero outside the buffer. Used for the rare run that would reach before
+// the first frame (a reflection landing exactly on loop start 0 leaves the
+// position one unit below it) or past the slack behind the last.
+struct BoundedFrames {
+    const int16_t* data;
+    uint64_t readable;
+    int32_t operator()(int32_t i) const
+    {
+        return i >= 0 && static_cast<uint64_t>(i) < readable ? data[i] : 0;
+    }
+};
+
+template <class Frames>
+double interpolate(const Frames& frames, uint64_t position)
+{
+    int32_t i = whole_part(position);
+    double a = frames(i);
+    double b = frames(i + 1);
+    double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * weight_scale;
+    return a + t * (b - a);
+}
+
+template <bool Backward>
+uint64_t advance(uint64_t position, uint64_t step)
+{
+    position &= ~uint64_t{1};
+    return Backward ? position - step : position + step;
+}
+
+void add_sample(float* out, double value, float left_gain, float right_gain)
+{
+    out[0] = static_cast<float>(out[0] + value * left_gain);
+    out[1] = static_cast<float>(out[1] + value * right_gain);
+}
+
+// Gains move by their increments after every sample; the first sample uses the
+// starting gains. The gains are float32 on purpose: that is what lands a full
+// ramp exactly on gain 1.
+template <bool Backward, class Frames>
+uint64_t mix_ramp(const Frames& frames, uint64_t position, uint64_t step, float* out, int32_t n,
+                  float& left_gain, float& right_gain, float left_step, float right_step)
+{
+    float gl = left_gain;
+    float gr = right_gain;
+    for (int32_t k = 0; k < n; ++k) {
+        add_sample(out + 2 * k, interpolate(frames, position), gl, gr);
+        position = advance<Backward>(position, step);
+        gl += left_step;
+        gr += right_step;
+    }
+    left_gain = gl;
+    right_gain = gr;
+    return position;
+}
+
+// Constant gains two samples at a time; an odd last sample takes the level gains.
+template <bool Backward, class Frames>
+uint64_t mix_steady(const Frames& frames, uint64_t position, uint64_t step, float* out, int32_t n,
+                    float left_gain, float right_gain, float odd_left_gain, float odd_right_gain)
+{
+    int32_t pairs = n / 2;
+    for (int32_t k = 0; k < pairs; ++k) {
+        double first = interpolate(frames, position);
+        position = advance<Backward>(position, step);
+        double second = interpolate(frames, position);
+        position = advance<Backward>(position, step);
+        float* pair = out + 4 * k;
+        add_sample(pair, first, left_gain, right_gain);
+        add_sample(pair + 2, second, left_gain, right_gain);
+    }
+    if (n & 1) {
+        add_sample(out + 4 * pairs, interpolate(frames, position), odd_left_gain, odd_right_gain);
+        position = advance<Backward>(position, step);
+    }
+    return position;
+}
+
+// True when every frame the run reads lies inside the buffer (length + slack).
+bool run_stays_inside(const Sample* sample, uint64_t position, uint64_t step, int32_t n,
+                      bool backward)
+{
+    if (!sample->data || n <= 0)
+        return n <= 0;
+    using Wide = __int128;
+    Wide first = static_cast<Wide>(whole_part(position)) * static_cast<Wide>(FRACTION_ONE) +
+                 static_cast<uint32_t>(position);
+    Wide travel = static_cast<Wide>(n - 1) * static_cast<Wide>(step);
+    // Clearing the lowest bit before each step can take one more unit per sample.
+    Wide last = backward ? first - travel - (n - 1) : first + travel;
+    Wide low = backward ? last : first;
+    Wide high = backward ? first : last;
+    Wide one = static_cast<Wide>(FRACTION_ONE);
+    Wide lowest_frame = low >= 0 ? low / one : -1;
+    Wide highest_frame = high / one + 1;
+    return lowest_frame >= 0 && highest_frame < static_cast<Wide>(sample->length + slack_frames);
+}
+
+template <bool Backward>
+uint64_t mix_run(const Sample* sample, bool inside, uint64_t position, uint64_t step, float* out,
+                 int32_t n, bool ramp, float& left_gain, float& right_gain, float left_step,
+                 float right_step, float odd_left_gain, float odd_right_gain)
+{
+    if (inside) {
+        DirectFrames frames{sample->data};
+        return ramp ? mix_ramp<Backward>(frames, position, step, out, n, left_gain, right_gain,
+                                         left_step, right_step)
+                    : mix_steady<Backward>(frames, position, step, out, n, left_gain, right_gain,
+                                           odd_left_gain, odd_right_gain);
+    }
+    BoundedFrames frames{sample->data, sample->data ? uint64_t{sample->length} + slack_frames : 0};
+    return ramp ? mix_ramp<Backward>(frames, position, step, out, n, left_gain, right_gain,
+                                     left_step, right_step)
+                : mix_steady<Backward>(frames, position, step, out, n, left_gain, right_gain,
+                                       odd_left_gain, odd_right_gain);
+}
+
+// Number of output samples until the position reaches the boundary, rounded up.
+uint64_t samples_to_boundary(uint64_t distance, uint64_t step)
+{
+    uint64_t counted_step = step ? step : substitute_step;
+    uint64_t divisor = counted_step >> 8;
+    if (divisor == 0)  // a step below 256 units: count exactly instead
+        return distance / counted_step + (distance % counted_step != 0);
+    uint64_t dividend = distance >> 8;
+    return dividend / divisor + (dividend % divisor != 0);
+}
+
+void stop_voice(Voice& voice)
+{
+    voice.sample = nullptr;
+    voice.position_int = 0;
+    voice.position_frac = 0;
+}
+
+// Wraps, reflects or stops the voice at the boundary its position reached.
+// Returns false when the voice stopped.
+bool handle_boundary(Voice& voice, uint64_t& position)
+{
+    const Sample* sample = voice.sample;
+    uint32_t loop_start = sample->loop_start;
+    uint32_t loop_length = sample->loop_length;
+    uint64_t loop_end = uint64_t{loop_start} + loop_length;
+    bool looped = sample->loop_mode & (2 | 4);
+    // A loop that is empty or ends beyond what a position can hold never brings
+    // the position back; such a sample plays once.
+    if (looped && (loop_length == 0 || loop_end > 0x7FFFFFFF)) {
+        stop_voice(voice);
+        return false;
+    }
+    if (sample->loop_mode & 2) {
+        uint32_t whole = static_cast<uint32_t>(position >> 32) - loop_length;
+        if (whole >= loop_end)  // still beyond: the rest of a whole number of loops
+            whole = loop_start + (whole - loop_start) % loop_length;
+        position = (uint64_t{whole} << 32) | static_cast<uint32_t>(position);
+        return true;
+    }
+    if (sample->loop_mode & 4) {
+        uint64_t start = uint64_t{loop_start} << 32;
+        uint64_t end = loop_end << 32;
+        for (int turn = 0; turn < max_reflections; ++turn) {
+            if (voice.direction == 1) {
+                position = 2 * end - position - 1;
+                voice.direction = 2;
+                if (whole_part(position) >= static_cast<int32_t>(loop_start))
+                    return true;
+            } else {
+                position = 2 * start - position - 1;
+                voice.direction = 1;
+                if (whole_part(position) < static_cast<int32_t>(loop_end))
+                    return true;
+            }
+        }
+    }
+    stop_voice(voice);
+    return false;
+}
+
+void mix_voice(Voice& voice, float* out, int32_t count)
+{
+    float* cursor = out;
+    int32_t remaining = count;
+    while (remaining > 0) {
+        const Sample* sample = voice.sample;
+        uint64_t position = make_fixed(voice.position_int, voice.position_frac);
+        uint64_t step = make_fixed(voice.step_int, voice.step_frac);
+        bool backward = voice.direction != 1;
+
+        int32_t n = remaining;
+        bool boundary = false;
+        uint64_t distance;
+        if (!backward) {
+            uint32_t bound = sample->loop_start + sample->loop_length;
+            if (voice.position_int > static_cast<int32_t>(bound))
+                bound = sample->length;
+            distance = (uint64_t{bound} << 32) - position;
+        } else {
+            distance = position - (uint64_t{sample->loop_start} << 32);
+        }
+        if ((distance >> 32) < boundary_reach) {
+            uint64_t to_boundary = samples_to_boundary(distance, step);
+            if (to_boundary <= static_cast<uint64_t>(n)) {
+                n = static_cast<int32_t>(to_boundary);
+                boundary = true;
+            }
+        }
+
+        int32_t ramp_count;
+        if (voice.ramp_samples_left != 0 && voice.left_volume == voice.ramp_left_target &&
+            voice.right_volume == voice.ramp_right_target) {
+            ramp_count = voice.ramp_samples_left;
+        } else {
+            voice.ramp_left_target = voice.left_volume;
+            voice.ramp_right_target = voice.right_volume;
+            ramp_count = 0;
+            int32_t left_change = voice.left_volume - (voice.left_level >> 8);
+            int32_t right_change = voice.right_volume - (voice.right_level >> 8);
+            voice.ramp_left_step = 0.0f;
+            voice.ramp_right_step = 0.0f;
+            if (left_change != 0) {
+                voice.ramp_left_step = static_cast<float>(
+                    left_change * static_cast<double>(volume_scale) * ramp_length_inverse);
+                ramp_count = ramp_length;
+            }
+            if (right_change != 0) {
+                voice.ramp_right_step = static_cast<float>(
+                    right_change * static_cast<double>(volume_scale) * ramp_length_inverse);
+                ramp_count = ramp_length;
+            }
+            voice.ramp_samples_left = ramp_count;
+        }
+
+        bool ramp = ramp_count > 0;
+        bool cut_by_ramp = false;
+        if (ramp && ramp_count < n) {
+            n = ramp_count;
+            cut_by_ramp = true;
+        }
+
+        float level_left = static_cast<float>(voice.left_level) * level_scale * volume_scale;
+        float level_right = static_cast<float>(voice.right_level) * level_scale * volume_scale;
+        float left_gain = ramp ? level_left : static_cast<float>(voice.left_volume) * volume_scale;
+        float right_gain = ramp ? level_right : static_cast<float>(voice.right_volume) * volume_scale;
+        bool inside = run_stays_inside(sample, position, step, n, backward);
+        position = backward
+                       ? mix_run<true>(sample, inside, position, step, cursor, n, ramp, left_gain,
+                                       right_gain, voice.ramp_left_step, voice.ramp_right_step,
+                                       level_left, level_right)
+                       : mix_run<false>(sample, inside, position, step, cursor, n, ramp, left_gain,
+                                        right_gain, voice.ramp_left_step, voice.ramp_right_step,
+                                        level_left, level_right);
+        cursor += 2 * n;
+        remaining -= n;
+
+        if (ramp) {
+            voice.left_level = static_cast<int32_t>(std::nearbyint(left_gain * level_range));
+            voice.right_level = static_cast<int32_t>(std::nearbyint(right_gain * level_range));
+            voice.ramp_samples_left -= n;
+            if (voice.ramp_samples_left == 0) {
+                voice.ramp_left_step = 0.0f;
+                voice.ramp_right_step = 0.0f;
+                voice.left_level = voice.left_volume * 256;
+                voice.right_level = voice.right_volume * 256;
+            }
+        }
+
+        if (boundary && !cut_by_ramp && !handle_boundary(voice, position))
+            return;
+        voice.position_int = whole_part(position);
+        voice.position_frac = static_cast<uint32_t>(position);
+    }
+}
+
+}  // namespace
+
+void mix_voices(float* out, int32_t count)
+{
+    if (!out || count <= 0)
+        return;
+    for (int v = 0; v < mixed_voice_count; ++v) {
+        if (voices[v].sample)
+            mix_voice(voices[v], out, count);
+    }
+}

@@ -1,0 +1,100 @@
+#include "platform/virtual/wave_out_virtual.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+// The buffer fields belong to the thread that starts, advances and resets the
+// device; the mixing thread only reads the two counters.
+struct WaveDevice {
+    const uint8_t* buffer;
+    uint32_t bytes;
+    uint32_t cursor;                  // next byte to play inside buffer
+    std::atomic<uint64_t> played;     // written by wave_virtual_advance, read by the poller
+    std::atomic<uint64_t> polls;      // written by the poller, read by whoever waits on it
+};
+
+namespace {
+
+std::atomic<bool> device_available{true};
+std::atomic<int32_t> open_devices{0};
+
+}  // namespace
+
+void wave_virtual_set_available(bool available) { device_available = available; }
+
+int32_t wave_virtual_open_count() { return open_devices; }
+
+WaveDevice* wave_open_device(int32_t sample_rate)
+{
+    if (!device_available || sample_rate <= 0)
+        return nullptr;
+    WaveDevice* device = new (std::nothrow) WaveDevice{};
+    if (device)
+        ++open_devices;
+    return device;
+}
+
+void wave_play_looping(WaveDevice* device, const int16_t* buffer, uint32_t bytes)
+{
+    if (!device)
+        return;
+    device->buffer = reinterpret_cast<const uint8_t*>(buffer);
+    device->bytes = buffer ? bytes : 0;
+    device->cursor = 0;
+}
+
+uint64_t wave_get_position(WaveDevice* device)
+{
+    if (!device)
+        return 0;
+    device->polls.fetch_add(1);
+    return device->played.load();
+}
+
+void wave_reset(WaveDevice* device)
+{
+    if (!device)
+        return;
+    device->buffer = nullptr;
+    device->bytes = 0;
+    device->cursor = 0;
+    device->played.store(0);
+}
+
+void wave_close_device(WaveDevice* device)
+{
+    if (!device)
+        return;
+    wave_reset(device);
+    --open_devices;
+    delete device;
+}
+
+uint64_t wave_virtual_advance(WaveDevice* device, uint64_t bytes, uint8_t* played)
+{
+    if (!device || !device->buffer || device->bytes == 0)
+        return 0;
+    bytes &= ~uint64_t{3};
+    if (played) {
+        uint64_t left = bytes;
+        uint32_t cursor = device->cursor;
+        while (left > 0) {
+            uint64_t chunk = device->bytes - cursor;
+            if (chunk > left)
+                chunk = left;
+            std::memcpy(played, device->buffer + cursor, chunk);
+            played += chunk;
+            left -= chunk;
+            cursor = static_cast<uint32_t>((cursor + chunk) % device->bytes);
+        }
+    }
+    device->cursor = static_cast<uint32_t>((device->cursor + bytes % device->bytes) % device->bytes);
+    device->played.fetch_add(bytes);
+    return bytes;
+}
+
+uint64_t wave_virtual_poll_count(WaveDevice* device)
+{
+    return device ? device->polls.load() : 0;
+}

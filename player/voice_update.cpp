@@ -1,0 +1,117 @@
+// Turns a channel's pending changes into the parameters of the voice it drives.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "audio/output_ring.h"
+#include "player/player.h"
+
+namespace {
+
+constexpr int partner_distance = 32;
+
+int64_t clamp64(int64_t value, int64_t low, int64_t high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+Voice* partner_of(Voice* voice)
+{
+    const auto n = voice - voices;
+    return n < partner_distance ? voice + partner_distance : voice - partner_distance;
+}
+
+// A still sounding note moves to the partner voice and fades out there, so the
+// new note starts on a voice of its own instead of cutting the old one off.
+void start_note(Channel* channel, Sample* sample)
+{
+    Voice* voice = channel->voice;
+    if (voice->sample != nullptr) {
+        Voice* partner = partner_of(voice);
+        *partner = *voice;
+        partner->index = static_cast<int32_t>(partner - voices);
+        voice->volume = 0;
+        voice->left_volume = 0;
+        voice->right_volume = 0;
+        channel->voice = partner;
+        voice = partner;
+    }
+    voice->sample = sample;
+    const uint64_t end = sample ? uint64_t{sample->loop_start} + sample->loop_length : 0;
+    if (uint64_t{static_cast<uint32_t>(voice->start_offset)} >= end)
+        voice->start_offset = 0;
+    voice->position_int = voice->start_offset;
+    voice->position_frac = 0;
+    voice->direction = 1;
+    voice->start_offset = 0;
+    voice->left_level = 0;
+    voice->right_level = 0;
+    voice->ramp_samples_left = 0;
+}
+
+void set_side_volumes(Voice* voice)
+{
+    voice->left_volume = (255 - voice->panning) * voice->volume / 255;
+    voice->right_volume = voice->volume * voice->panning / 255;
+}
+
+// Whole hertz for a period; saturates instead of overflowing, so the step
+// stays finite for any period.
+int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
+{
+    if (linear) {
+        const int64_t exponent = 4608 - period + period_delta;
+        const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent) *
+                                                    static_cast<double>(0.0013020834f));
+        return f >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f);
+    }
+    return static_cast<int32_t>(14317056 / (period + period_delta));
+}
+
+} // namespace
+
+void update_voice(Channel* channel, Sample* sample, Song* song)
+{
+    const int64_t period_sum = int64_t{channel->period} + channel->period_delta;
+    if (period_sum == 0)
+        channel->update_flags &= static_cast<uint8_t>(~UPDATE_FREQUENCY);
+    const uint8_t flags = channel->update_flags;
+
+    if (flags & UPDATE_NOTE_START)
+        start_note(channel, sample);
+    Voice* voice = channel->voice;
+
+    if (flags & UPDATE_VOLUME) {
+        // Each factor is held to its range, so the product stays within 2^34
+        // and the voice volume within 0..127.
+        const int64_t p = clamp64(int64_t{channel->volume} + channel->volume_delta, 0, 64) *
+                          clamp64(channel->volume_env.output, 0, 64) *
+                          clamp64(channel->fadeout_volume, 0, 65536) *
+                          clamp64(song->global_volume, 0, 64);
+        voice->volume = static_cast<int32_t>(p * 255 >> 35);
+        set_side_volumes(voice);
+    }
+
+    if (flags & UPDATE_PANNING) {
+        const int64_t panning = channel->panning;
+        const int64_t distance = panning >= 128 ? panning - 128 : 128 - panning;
+        const int64_t weight = (128 - distance) / 32;
+        const int64_t p = panning + weight * (int64_t{channel->panning_env.output} - 32);
+        voice->panning = static_cast<int32_t>(clamp64(p, 0, 255));
+        set_side_volumes(voice);
+    }
+
+    if (flags & UPDATE_FREQUENCY) {
+        const int32_t f = period_frequency(channel->period, channel->period_delta, song->song_flags & 1);
+        const uint32_t g = static_cast<uint32_t>(f < 100 ? 100 : f);
+        voice->step_int = static_cast<int32_t>(g / mix_rate);
+        voice->step_frac = static_cast<uint32_t>((uint64_t{g % mix_rate} << 32) / mix_rate);
+    }
+
+    // An offset beyond the sample restarts the playing sample from its first frame.
+    if (flags & UPDATE_REWIND) {
+        voice->position_int = 0;
+        voice->position_frac = 0;
+        voice->start_offset = 0;
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Samples and voices for mixer and ring tests, laid out as the loader lays them
+// out: length + 8 frames in one allocation of their own, zero slack behind the
+// data and the guard frame at the loop end, so a read before the first frame or
+// past the slack is caught by the address sanitizer.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "audio/mixer.h"
+#include "module/module.h"
+
+struct TestSample {
+    std::unique_ptr<int16_t[]> frames;
+    Sample sample{};
+};
+
+// loop_mode 1 (none), 2 (forward) or 4 (ping-pong); without a loop the loop
+// fields become 0 and the length, as the loader stores them.
+inline std::unique_ptr<TestSample> make_sample(const std::vector<int16_t>& data, uint8_t loop_mode,
+                                               uint32_t loop_start = 0, uint32_t loop_length = 0)
+{
+    auto made = std::make_unique<TestSample>();
+    uint32_t length = static_cast<uint32_t>(data.size());
+    made->frames = std::make_unique<int16_t[]>(length + 8);  // value-initialised: zero
+    std::copy(data.begin(), data.end(), made->frames.get());
+    Sample& s = made->sample;
+    s.data = made->frames.get();
+    s.length = length;
+    s.loop_mode = loop_mode;
+    s.bits = 16;
+    if (loop_mode == 1) {
+        s.loop_start = 0;
+        s.loop_length = length;
+    } else {
+        s.loop_start = loop_start;
+        s.loop_length = loop_length;
+        uint32_t end = loop_start + loop_length;
+        s.data[end] = loop_mode == 4 ? s.data[end - 1] : s.data[loop_start];
+    }
+    return made;
+}
+
+inline void clear_voices()
+{
+    std::memset(static_cast<void*>(voices), 0, sizeof(voices));
+    for (int i = 0; i < voice_count; ++i) {
+        voices[i].index = i;
+        voices[i].step_int = 1;
+    }
+    ramp_length = 128;
+    ramp_length_inverse = 0.0078125f;
+}
+
+// A voice playing forward at the given 32.32 position and step. With steady set
+// its ramp is over (levels at the volumes); otherwise it is a fresh note that
+// ramps in from silence.
+inline Voice& start_voice(int index, Sample* sample, int32_t left_volume, int32_t right_volume,
+                          uint64_t position, uint64_t step, bool steady)
+{
+    Voice& v = voices[index];
+    v.sample = sample;
+    v.left_volume = left_volume;
+    v.right_volume = right_volume;
+    v.position_int = static_cast<int32_t>(position >> 32);
+    v.position_frac = static_cast<uint32_t>(position);
+    v.step_int = static_cast<int32_t>(step >> 32);
+    v.step_frac = static_cast<uint32_t>(step);
+    v.direction = 1;
+    v.left_level = steady ? left_volume * 256 : 0;
+    v.right_level = steady ? right_volume * 256 : 0;
+    v.ramp_left_target = steady ? left_volume : 0;
+    v.ramp_right_target = steady ? right_volume : 0;
+    v.ramp_samples_left = 0;
+    return v;
+}
+
+constexpr uint64_t FRAME = uint64_t{1} << 32;
