@@ -62,8 +62,9 @@ ToolRun run_tool(const std::string& arguments)
 std::filesystem::path write_module(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     std::filesystem::path path = scratch_dir() / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
