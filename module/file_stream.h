@@ -8,7 +8,8 @@
 using FileOpen = void* (*)(const void* source);  // null when source cannot be opened
 using FileClose = void (*)(void* handle);
 using FileRead = int32_t (*)(void* destination, int32_t count, void* handle);  // bytes copied
-using FileSeek = void (*)(void* handle, int32_t offset, uint8_t origin);  // 0 start, 1 current, 2 end
+// origin 0 from the start, 1 from the current position, 2 from the end
+using FileSeek = void (*)(void* handle, int32_t offset, uint8_t origin);
 using FileTell = int32_t (*)(void* handle);  // position in bytes
 
 // Either all five members are set or all five are null.

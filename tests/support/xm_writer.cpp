@@ -140,12 +140,13 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             for (uint8_t slot : instrument.sample_map) out.u8(slot);
             write_envelope(out, instrument.volume_envelope);
             write_envelope(out, instrument.panning_envelope);
-            out.u8(static_cast<uint8_t>(instrument.volume_point_count_override >= 0
-                                            ? instrument.volume_point_count_override
-                                            : static_cast<int>(instrument.volume_envelope.size())));
-            out.u8(static_cast<uint8_t>(instrument.panning_point_count_override >= 0
-                                            ? instrument.panning_point_count_override
-                                            : static_cast<int>(instrument.panning_envelope.size())));
+            auto point_count = [](int override_count, const std::vector<EnvelopePoint>& points) {
+                return static_cast<uint8_t>(override_count >= 0 ? override_count
+                                                                : static_cast<int>(points.size()));
+            };
+            out.u8(point_count(instrument.volume_point_count_override, instrument.volume_envelope));
+            out.u8(point_count(instrument.panning_point_count_override,
+                               instrument.panning_envelope));
             out.u8(instrument.volume_sustain);
             out.u8(instrument.volume_loop_start);
             out.u8(instrument.volume_loop_end);
@@ -185,7 +186,8 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             out.text("sample", 22);
         }
         for (const XmSampleSpec& sample : instrument.samples) {
-            std::vector<uint8_t> data = sample.raw_data.empty() ? sample_bytes(sample) : sample.raw_data;
+            std::vector<uint8_t> data =
+                sample.raw_data.empty() ? sample_bytes(sample) : sample.raw_data;
             out.bytes.insert(out.bytes.end(), data.begin(), data.end());
         }
     }
