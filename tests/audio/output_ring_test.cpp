@@ -272,6 +272,34 @@ TEST_F(OutputRingTest, StartWhilePlayingRestartsFromTheBeginning)
     EXPECT_EQ(played, reference);
 }
 
+// After 2^32 bytes (about 6.8 hours) a 32-bit byte count would wrap, and since
+// 2^30 samples are no whole number of rings, the position inside the ring would
+// jump. The ring must go on from where the device really is.
+TEST_F(OutputRingTest, PositionInsideTheRingStaysTrueBeyondFourGigabytesPlayed)
+{
+    std::vector<int16_t> reference = render_blocks(RING_BLOCKS + 6);
+    ASSERT_TRUE(start_playback(&song));
+    WaveDevice* device = output_ring.wave_device;
+    const uint64_t ring_bytes = uint64_t{RING_BLOCKS} * BLOCK_BYTES;
+    const uint64_t passes = 12147;  // the first whole number of rings beyond 2^32 bytes
+    ASSERT_GT(passes * ring_bytes, uint64_t{1} << 32);
+    ASSERT_LT((passes - 1) * ring_bytes, uint64_t{1} << 32);
+    // Played as one long stretch: the ring sees only the end of it, 5 blocks into
+    // a pass. Wrapped at 32 bits it would read as block 64.
+    wave_virtual_advance(device, passes * ring_bytes + 5 * BLOCK_BYTES, nullptr);
+    wait_for_refill(device);
+    for (int b = 0; b < 5; ++b) {
+        ASSERT_EQ(std::memcmp(output_ring.pcm_buffer + 2 * b * BLOCK,
+                              reference.data() + 2 * (RING_BLOCKS + b) * BLOCK, BLOCK_BYTES), 0)
+            << "block " << b;
+    }
+    for (int b = 5; b < RING_BLOCKS; b += 7) {
+        ASSERT_EQ(std::memcmp(output_ring.pcm_buffer + 2 * b * BLOCK,
+                              reference.data() + 2 * b * BLOCK, BLOCK_BYTES), 0)
+            << "block " << b;
+    }
+}
+
 TEST_F(OutputRingTest, StopIsHarmlessWithoutStartAndTwice)
 {
     EXPECT_FALSE(stop_playback(nullptr));

@@ -16,8 +16,8 @@ int main(int argc, char** argv)
     CLI::App* render = app.add_subcommand("render", "Render FILE to a 16-bit stereo 44,100 Hz WAV");
     render->add_option("FILE", render_path, "XM module")->required();
     render->add_option("-o,--output", output_path, "WAV file to write")->required();
-    render->add_option("--seconds", seconds, "Length to render")->capture_default_str()
-        ->check(CLI::PositiveNumber);
+    render->add_option("--seconds", seconds, "Length to render (above 0, at most 24347)")
+        ->capture_default_str();
 
     std::string play_path;
     CLI::App* play = app.add_subcommand("play", "Play FILE on the audio device (q or Ctrl-C quits)");
