@@ -49,6 +49,15 @@ struct TestSong {
         song.row = song.order = song.tick = song.pattern_delay_ticks = 0;
         song.tick_samples_left = 0;
         set_bpm(&song, song.default_bpm);
+        for (int i = 0; i < voice_count; ++i) {
+            voices[i] = Voice{};
+            voices[i].index = i;
+            voices[i].step_int = 1;
+        }
+        for (int i = 0; i < channel_table_size; ++i) {
+            channels[i] = Channel{};
+            channels[i].voice = &voices[i];
+        }
     }
 
     // The (order, row) of every row step in the next ticks.
