@@ -125,7 +125,12 @@ void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_
     const int n = point_count < envelope_capacity ? point_count : envelope_capacity;
     if (state->next_point >= 0 && state->next_point < n) {
         if (state->position != points[state->next_point].position) {
-            state->level = static_cast<int32_t>(static_cast<int64_t>(state->level) + state->increment);
+            // Before its first point an envelope holds that point's value,
+            // not whatever level the previous note left behind.
+            if (state->next_point == 0)
+                state->level = static_cast<int32_t>(static_cast<int64_t>(points[0].value) * 65536);
+            else
+                state->level = static_cast<int32_t>(static_cast<int64_t>(state->level) + state->increment);
         } else {
             if ((flags & 4) && state->next_point == loop_end && loop_start < n) {
                 state->next_point = loop_start;

@@ -72,6 +72,9 @@ int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
 
 void update_voice(Channel* channel, Sample* sample, Song* song)
 {
+    // A channel that play start has not put on a voice has nothing to update.
+    if (channel->voice == nullptr)
+        return;
     const int64_t period_sum = int64_t{channel->period} + channel->period_delta;
     if (period_sum == 0)
         channel->update_flags &= static_cast<uint8_t>(~UPDATE_FREQUENCY);

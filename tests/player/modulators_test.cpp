@@ -290,6 +290,16 @@ TEST(Envelope, SustainHoldsUntilKeyOff)
     EXPECT_EQ(env.ch.volume_env.finished, 1);
 }
 
+TEST(Envelope, FirstPointLaterThanZeroHoldsItsValueUntilReached)
+{
+    EnvelopeFixture env{{3, 40}, {5, 0}};
+    env.ch.volume_env.level = 9 << 16;  // left over from an earlier note
+    const int32_t expected[] = {40, 40, 40, 40, 20, 0};
+    for (size_t t = 0; t < std::size(expected); ++t)
+        EXPECT_EQ(env.step(), expected[t]) << "tick " << t;
+    EXPECT_EQ(env.ch.volume_env.finished, 1);
+}
+
 TEST(Envelope, DegenerateInputsStayInsideThePoints)
 {
     // No points: the level is reported, the position runs on.

@@ -302,3 +302,11 @@ TEST_F(VoiceUpdate, NothingFlaggedTouchesNothing)
     update(0);
     EXPECT_EQ(std::memcmp(&before, ch.voice, sizeof(Voice)), 0);
 }
+
+TEST_F(VoiceUpdate, ChannelWithoutAVoiceIsLeftAlone)
+{
+    ch.voice = nullptr;
+    update(UPDATE_NOTE_START | UPDATE_VOLUME | UPDATE_FREQUENCY | UPDATE_REWIND);
+    EXPECT_EQ(ch.voice, nullptr);
+    EXPECT_EQ(voices[5].sample, nullptr);
+}
