@@ -1,0 +1,98 @@
+// kestrune-xm play, run as a user runs it: keys come from stdin, the audio
+// output is chosen through the backend's driver variable.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/test_paths.h"
+#include "support/xm_writer.h"
+
+namespace {
+
+struct PlayRun {
+    int status;  // exit status, -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::filesystem::path scratch_dir()
+{
+    std::filesystem::path dir = binary_dir() / "tests" / "xm_play_scratch";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs play with `keys` on stdin; the timeout ends a tool that ignores them.
+PlayRun run_play(const std::string& driver, const std::string& keys,
+                 const std::filesystem::path& module)
+{
+    const std::filesystem::path dir = scratch_dir();
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path out = dir / (test + ".stdout");
+    const std::filesystem::path err = dir / (test + ".stderr");
+    const std::string command =
+        "(sleep 1; printf '" + keys + "') | SDL_AUDIODRIVER=" + driver +
+        " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98:halt_on_error=1"
+        " timeout 20 '" KESTRUNE_XM_TOOL "' play '" + module.string() + "' >'" +
+        out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+}
+
+std::filesystem::path one_note_module()
+{
+    XmModuleSpec spec;
+    XmSampleSpec sample;
+    sample.sixteen_bit = true;
+    for (int i = 0; i < 64; ++i)
+        sample.frames.push_back(static_cast<int16_t>(i < 32 ? 8000 : -8000));
+    sample.loop_length = 64;
+    sample.type_loop_bits = 1;
+    XmInstrumentSpec instrument;
+    instrument.samples.push_back(sample);
+    spec.instruments.push_back(instrument);
+    spec.patterns[0].cells.assign(64, NoteCell{});
+    spec.patterns[0].cells[0] = cell(49, 1);
+    const std::filesystem::path path = scratch_dir() / "one_note.xm";
+    const std::vector<uint8_t> bytes = write_xm(spec);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(XmPlay, QuitsOnQAfterShowingWhereTheSongIs)
+{
+    const PlayRun run = run_play("dummy", "q", one_note_module());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("order   0/1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("row"), std::string::npos) << run.out;
+}
+
+TEST(XmPlay, WithoutAnAudioDeviceSaysSoAndFails)
+{
+    const PlayRun run = run_play("kestrune_no_such_driver", "q", one_note_module());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no audio output device"), std::string::npos) << run.err;
+}
+
+TEST(XmPlay, AFileThatDoesNotLoadIsNamedInTheMessage)
+{
+    const std::filesystem::path missing = scratch_dir() / "missing.xm";
+    const PlayRun run = run_play("dummy", "q", missing);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
+}
+
+}  // namespace
