@@ -34,11 +34,6 @@ extern const uint8_t logo_palette[216] = {
 };
 extern const size_t logo_palette_size = 216;
 
-void build_text_grid() {}
-void draw_text_page() {}
-void advance_text_page() {}
-void draw_border() {}
-
 void set_file_callbacks(FileOpen, FileClose, FileRead, FileSeek, FileTell) {}
 void* mem_open(const void*) { return nullptr; }
 void mem_close(void*) {}
