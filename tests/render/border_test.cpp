@@ -4,6 +4,7 @@
 
 #include "assets/assets.h"
 #include "render/border.h"
+#include "show_on_soft_device.h"
 
 namespace {
 
@@ -101,6 +102,57 @@ TEST(BorderVertices, NoDistanceGivesNoFiniteBorder)
         for (int i = 0; i < border_vertex_count; ++i)
             EXPECT_FALSE(std::isfinite(vertices[i].x) && std::isfinite(vertices[i].y)) << i;
     }
+}
+
+
+using BorderOnSoftDevice = ShowOnSoftDevice;
+
+TEST_F(BorderOnSoftDevice, NothingOnScreenAtTheStart)
+{
+    ASSERT_EQ(frame_state.border_distance, 60.0f);
+    present_pass(0x00808080, false, draw_border);
+    int32_t width = 0, height = 0;
+    const uint32_t* frame = soft_gpu_presented_frame(display.device, &width, &height);
+    ASSERT_NE(frame, nullptr);
+    int32_t changed = 0;
+    for (int32_t i = 0; i < width * height; ++i)
+        changed += frame[i] != 0x00808080;
+    EXPECT_EQ(changed, 0);
+}
+
+TEST_F(BorderOnSoftDevice, RestingBorderHidesWhatLiesBelow)
+{
+    frame_state.border_distance = 330.0f;
+    present_pass(0x00FFFFFF, false, draw_border);
+    struct Case {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {
+        {195, 147, 0x00252228}, {195, 153, 0x00FFFFFF},   // just above and below the deepest tip
+        {604, 453, 0x00353338}, {604, 447, 0x00FFFFFF},   // its mirror, pointing up
+        {59, 45, 0x00252228},                             // inside the tooth from -300 to -200
+        {400, 300, 0x00FFFFFF},                           // the centre stays free
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pixel(c.x, c.y), c.colour) << c.x << "," << c.y;
+}
+
+TEST_F(BorderOnSoftDevice, EachPassTurnsTheBorderOneStep)
+{
+    frame_state.border_distance = 330.0f;
+    present_pass(0x00000000, false, draw_border);
+    EXPECT_EQ(border_state.border_angle, 0.01f);
+    for (int i = 1; i < 628; ++i)
+        draw_border();
+    EXPECT_NEAR(border_state.border_angle, 6.28, 1e-3);  // a full turn about every 628 frames
+}
+
+TEST_F(BorderOnSoftDevice, BorderAtNoDistanceDrawsNothing)
+{
+    frame_state.border_distance = 0.0f;
+    present_pass(0x00808080, false, draw_border);
+    EXPECT_EQ(pixel(400, 300), 0x00808080u);
+    EXPECT_EQ(pixel(0, 0), 0x00808080u);
 }
 
 }  // namespace

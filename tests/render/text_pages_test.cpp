@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "render/text_pages.h"
+#include "show_on_soft_device.h"
 
 namespace {
 
@@ -297,6 +298,60 @@ TEST(PageCourse, TextWithoutEndMarkNeverReadsPastItsEnd)
         }
         EXPECT_EQ(starts, c.starts);
     }
+}
+
+
+using TextOnSoftDevice = ShowOnSoftDevice;
+
+TEST_F(TextOnSoftDevice, HeldGlyphsCoverTheirCellsAndShowTheBlackBeyondTheStrip)
+{
+    fill_font_strip_white();
+    page_scroller = held_page;
+    std::vector<uint8_t> text = make_page(")                          a");
+    present_pass(0x00000000, true, [&] { draw_page_text(text.data(), text.size()); });
+
+    for (int32_t y = 160; y < 176; ++y) {
+        // ')' samples texel columns 432..446: the last three lie past the strip.
+        for (int32_t x = 176; x < 188; ++x)
+            ASSERT_NE(pixel(x, y), 0u) << x << "," << y;
+        for (int32_t x : {175, 188, 189, 190, 191})
+            ASSERT_EQ(pixel(x, y), 0u) << x << "," << y;
+        // 'a' in the last column covers 608..622.
+        for (int32_t x = 608; x < 623; ++x)
+            ASSERT_NE(pixel(x, y), 0u) << x << "," << y;
+        for (int32_t x : {607, 623})
+            ASSERT_EQ(pixel(x, y), 0u) << x << "," << y;
+    }
+    for (int32_t y : {159, 176})
+        EXPECT_EQ(pixel(180, y), 0u) << y;
+
+    // White at the top left; towards the bottom left the warm grey corner,
+    // squared by the blend: red above green above blue, none saturated.
+    EXPECT_EQ(pixel(176, 160), 0x00FFFFFFu);
+    uint32_t tinted = pixel(176, 175);
+    uint32_t red = tinted >> 16 & 0xFF, green = tinted >> 8 & 0xFF, blue = tinted & 0xFF;
+    EXPECT_LT(red, 0xFFu);
+    EXPECT_GT(red, green);
+    EXPECT_GT(green, blue);
+}
+
+TEST_F(TextOnSoftDevice, EdgeOnPagesDrawWithoutFault)
+{
+    // Around both edge-on moments positions grow huge, flip sign and come back
+    // mirrored; each such frame must draw and stay inside the screen.
+    fill_font_strip_white();
+    std::vector<uint8_t> text = make_pages("mmm");
+    int frames_drawn = 0;
+    for (int frame = 1; frame <= 866; ++frame) {
+        double from_edge = std::fabs(std::fabs(double(page_scroller.page_angle)) - 1.5707963);
+        if (from_edge < 0.2 || std::fabs(double(page_scroller.page_angle) - 4.712389) < 0.2) {
+            present_pass(0x00000000, true, [&] { draw_page_text(text.data(), text.size()); });
+            ++frames_drawn;
+        }
+        step_page_scroller(&page_scroller, text.data(), text.size());
+    }
+    EXPECT_GT(frames_drawn, 40);
+    EXPECT_EQ(soft_gpu_present_count(display.device), uint64_t(frames_drawn));
 }
 
 }  // namespace
