@@ -20,6 +20,8 @@ struct PlatformWindow {
     bool video_ready;
     bool paced_by_vertical_blank;
     bool destroyed;
+    bool cover_desktop;          // fullscreen on the desktop rather than in a mode of our size
+    SDL_Rect desktop_bounds;
     std::chrono::steady_clock::duration frame_period;
     std::chrono::steady_clock::time_point next_frame;
     std::deque<WindowMessage> posted;
@@ -79,6 +81,14 @@ void window_show(PlatformWindow* window)
     if (!window || !window->window)
         return;
     SDL_ShowWindow(window->window);
+    if (window->cover_desktop) {
+        // Without a window manager nothing honours the fullscreen request: place
+        // the window over the display ourselves (only possible while not fullscreen).
+        SDL_SetWindowFullscreen(window->window, 0);
+        SDL_SetWindowPosition(window->window, window->desktop_bounds.x, window->desktop_bounds.y);
+        SDL_SetWindowSize(window->window, window->desktop_bounds.w, window->desktop_bounds.h);
+        SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     SDL_RaiseWindow(window->window);
     window->next_frame = std::chrono::steady_clock::now();
 }
@@ -172,6 +182,15 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
         SDL_DisplayMode desktop;
         if (SDL_GetDesktopDisplayMode(display, &desktop) != 0 || desktop.w < width || desktop.h < height)
             return false;
+        // Cover the display ourselves first, so that the window fills it even
+        // where no window manager honours the fullscreen request.
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(display, &bounds) == 0) {
+            SDL_SetWindowPosition(window->window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window->window, bounds.w, bounds.h);
+            window->cover_desktop = true;
+            window->desktop_bounds = bounds;
+        }
         if (SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             return false;
         vertical_blank = desktop.refresh_rate == refresh_hz;

@@ -135,7 +135,13 @@ struct RasterVertex {
     double x, y;
     double u, v;        // texel units
     double r, g, b;     // 0..255
+    double a;           // never drawn; a triangle is one colour only if all four channels agree
 };
+
+// The blend modes the frame uses get their own loops; every other pair of
+// factors takes the general one. All give the same result for the same input:
+// min(255, round((source factor x source + destination factor x destination) / 255)).
+enum class BlendMode { opaque, add_square, twice_product, general };
 
 struct Pipeline {
     uint32_t* target;
@@ -146,9 +152,14 @@ struct Pipeline {
     int32_t texture_pitch;
     uint32_t texture_mask_u;
     uint32_t texture_mask_v;
-    bool blend;
+    BlendMode mode;
     uint32_t src_blend;
     uint32_t dest_blend;
+    // For one-colour triangles: destination channel -> result, for the source
+    // colour table_source. Kept across spans and triangles of one draw.
+    mutable bool table_ready;
+    mutable uint32_t table_source;
+    mutable uint8_t table[3][256];
 };
 
 int64_t floor_div(int64_t a, int64_t b)  // b > 0
@@ -235,6 +246,112 @@ uint32_t colour_channel(uint64_t value)
     return uint32_t(std::clamp<int64_t>(c, 0, 255));
 }
 
+struct Span {
+    uint32_t* out;
+    int64_t count;
+    uint64_t u, v, r, g, b;       // at the first pixel
+    uint64_t su, sv, sr, sg, sb;  // per pixel
+};
+
+uint32_t sample(const Pipeline& p, uint64_t u, uint64_t v)
+{
+    if (!p.texels)
+        return 0x00FFFFFF;
+    return p.texels[size_t((v >> 32) & p.texture_mask_v) * size_t(p.texture_pitch) + ((u >> 32) & p.texture_mask_u)];
+}
+
+uint32_t modulate(uint32_t texel, uint32_t r, uint32_t g, uint32_t b)
+{
+    return mul255((texel >> 16) & 0xFF, r) << 16 | mul255((texel >> 8) & 0xFF, g) << 8 | mul255(texel & 0xFF, b);
+}
+
+template <BlendMode Mode>
+uint32_t blend_pixel(const Pipeline& p, uint32_t src, uint32_t dest)
+{
+    if constexpr (Mode == BlendMode::opaque) {
+        return src;
+    } else {
+        uint32_t result = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            const uint32_t s = (src >> shift) & 0xFF, d = (dest >> shift) & 0xFF;
+            uint32_t c;
+            if constexpr (Mode == BlendMode::add_square)
+                c = d + (s * s + 127) / 255;
+            else if constexpr (Mode == BlendMode::twice_product)
+                c = (2 * s * d + 127) / 255;
+            else
+                c = blend_channel(p, s, d);
+            result |= (c > 255 ? 255 : c) << shift;
+        }
+        return result;
+    }
+}
+
+// A triangle of one colour: the source depends on the texel alone, and while the
+// texel stays the same each destination channel maps through a table.
+template <BlendMode Mode>
+void shade_flat(const Pipeline& p, Span& span)
+{
+    const uint32_t r = colour_channel(span.r), g = colour_channel(span.g), b = colour_channel(span.b);
+    uint32_t last_texel = ~0u, src = 0;
+    for (int64_t i = 0; i < span.count; ++i) {
+        const uint32_t texel = sample(p, span.u, span.v);
+        span.u += span.su;
+        span.v += span.sv;
+        if (texel != last_texel) {
+            last_texel = texel;
+            src = modulate(texel, r, g, b);
+        }
+        if constexpr (Mode == BlendMode::opaque) {
+            span.out[i] = src;
+        } else {
+            if (!p.table_ready || p.table_source != src) {
+                for (uint32_t d = 0; d < 256; ++d) {
+                    const uint32_t mixed = blend_pixel<Mode>(p, src, d << 16 | d << 8 | d);
+                    p.table[0][d] = uint8_t(mixed >> 16);
+                    p.table[1][d] = uint8_t(mixed >> 8);
+                    p.table[2][d] = uint8_t(mixed);
+                }
+                p.table_ready = true;
+                p.table_source = src;
+            }
+            const uint32_t d = span.out[i];
+            span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                          uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+        }
+    }
+}
+
+template <BlendMode Mode>
+void shade_gouraud(const Pipeline& p, Span& span)
+{
+    for (int64_t i = 0; i < span.count; ++i) {
+        const uint32_t texel = sample(p, span.u, span.v);
+        const uint32_t src = modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
+        span.out[i] = blend_pixel<Mode>(p, src, span.out[i]);
+        span.u += span.su;
+        span.v += span.sv;
+        span.r += span.sr;
+        span.g += span.sg;
+        span.b += span.sb;
+    }
+}
+
+void shade_span(const Pipeline& p, Span& span, bool flat)
+{
+    switch (p.mode) {
+    case BlendMode::opaque:
+        return flat ? shade_flat<BlendMode::opaque>(p, span) : shade_gouraud<BlendMode::opaque>(p, span);
+    case BlendMode::add_square:
+        return flat ? shade_flat<BlendMode::add_square>(p, span) : shade_gouraud<BlendMode::add_square>(p, span);
+    case BlendMode::twice_product:
+        return flat ? shade_flat<BlendMode::twice_product>(p, span)
+                    : shade_gouraud<BlendMode::twice_product>(p, span);
+    case BlendMode::general:
+        return flat ? shade_flat<BlendMode::general>(p, span) : shade_gouraud<BlendMode::general>(p, span);
+    }
+}
+
 bool top_left(int64_t dx, int64_t dy)
 {
     // Triangles kept run clockwise on the screen (y down): the left edges go up,
@@ -274,6 +391,8 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
     const Plane pb = make_plane(colour_fixed(a.b), colour_fixed(b.b), colour_fixed(c.b), dx1, dy1, dx2, dy2, area);
     const uint64_t su = uint64_t(pu.step_x), sv = uint64_t(pv.step_x);
     const uint64_t sr = uint64_t(pr.step_x), sg = uint64_t(pg.step_x), sb = uint64_t(pb.step_x);
+    const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b &&
+                      a.a == b.a && a.a == c.a;
 
     for (int64_t py = min_y; py <= max_y; ++py) {
         int64_t lo = min_x, hi = max_x;
@@ -291,33 +410,20 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
         if (lo > hi)
             continue;
 
-        uint64_t u = plane_at(pu, lo, py, x0, y0), v = plane_at(pv, lo, py, x0, y0);
-        uint64_t r = plane_at(pr, lo, py, x0, y0), g = plane_at(pg, lo, py, x0, y0);
-        uint64_t bl = plane_at(pb, lo, py, x0, y0);
-        uint32_t* out = p.target + py * p.target_pitch + lo;
-        for (int64_t px = lo; px <= hi; ++px) {
-            uint32_t texel = 0x00FFFFFF;
-            if (p.texels)
-                texel = p.texels[size_t((v >> 32) & p.texture_mask_v) * size_t(p.texture_pitch) +
-                                 ((u >> 32) & p.texture_mask_u)];
-            const uint32_t sr8 = mul255((texel >> 16) & 0xFF, colour_channel(r));
-            const uint32_t sg8 = mul255((texel >> 8) & 0xFF, colour_channel(g));
-            const uint32_t sb8 = mul255(texel & 0xFF, colour_channel(bl));
-            uint32_t result;
-            if (p.blend) {
-                const uint32_t d = *out;
-                result = blend_channel(p, sr8, (d >> 16) & 0xFF) << 16 |
-                         blend_channel(p, sg8, (d >> 8) & 0xFF) << 8 | blend_channel(p, sb8, d & 0xFF);
-            } else {
-                result = sr8 << 16 | sg8 << 8 | sb8;
-            }
-            *out++ = result;
-            u += su;
-            v += sv;
-            r += sr;
-            g += sg;
-            bl += sb;
-        }
+        Span span;
+        span.out = p.target + py * p.target_pitch + lo;
+        span.count = hi - lo + 1;
+        span.u = plane_at(pu, lo, py, x0, y0);
+        span.v = plane_at(pv, lo, py, x0, y0);
+        span.r = plane_at(pr, lo, py, x0, y0);
+        span.g = plane_at(pg, lo, py, x0, y0);
+        span.b = plane_at(pb, lo, py, x0, y0);
+        span.su = su;
+        span.sv = sv;
+        span.sr = sr;
+        span.sg = sg;
+        span.sb = sb;
+        shade_span(p, span, flat);
     }
 }
 
@@ -345,6 +451,7 @@ int clip_polygon(const RasterVertex* in, int count, RasterVertex* out, int axis,
             m.r = s.r + (e.r - s.r) * t;
             m.g = s.g + (e.g - s.g) * t;
             m.b = s.b + (e.b - s.b) * t;
+            m.a = s.a + (e.a - s.a) * t;
             if (axis == 0)
                 m.x = limit;
             else
@@ -382,6 +489,7 @@ RasterVertex raster_vertex(const ScreenVertex& v, const GpuTexture* texture)
     r.r = double((v.diffuse >> 16) & 0xFF);
     r.g = double((v.diffuse >> 8) & 0xFF);
     r.b = double(v.diffuse & 0xFF);
+    r.a = double(v.diffuse >> 24);
     return r;
 }
 
@@ -695,9 +803,16 @@ void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vert
         p.texture_mask_u = uint32_t(texture->width - 1);
         p.texture_mask_v = uint32_t(texture->height - 1);
     }
-    p.blend = device->states[int(GpuRenderState::alpha_blend_enable)] != 0;
     p.src_blend = device->states[int(GpuRenderState::src_blend)];
     p.dest_blend = device->states[int(GpuRenderState::dest_blend)];
+    if (device->states[int(GpuRenderState::alpha_blend_enable)] == 0)
+        p.mode = BlendMode::opaque;
+    else if (p.src_blend == GPU_BLEND_SRCCOLOR && p.dest_blend == GPU_BLEND_ONE)
+        p.mode = BlendMode::add_square;
+    else if (p.src_blend == GPU_BLEND_DESTCOLOR && p.dest_blend == GPU_BLEND_SRCCOLOR)
+        p.mode = BlendMode::twice_product;
+    else
+        p.mode = BlendMode::general;
 
     const ScreenVertex* v = vertices.data() + start_vertex;
     for (int32_t i = 0; i < primitive_count; ++i) {
