@@ -1,0 +1,3 @@
+#include "tools/assets/asset_makers.h"
+Bytes make_builtin_module() { return {}; }
+ModuleLevels measure_module_levels() { return {}; }
