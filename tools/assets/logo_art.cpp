@@ -228,7 +228,7 @@ void draw_font_strip(Bytes& picture)
         std::vector<uint8_t> bits = glyph_bitmap(GlyphTable[k]);
         for (int y = 0; y < 14; ++y)
             for (int x = 0; x < 14; ++x)
-                if (bits[y * 14 + x])
+                if (bits[y * 14 + x] && cell_x + x < logo_width)
                     picture[(cell_y + y) * logo_width + cell_x + x] = WHITE;
     }
 }

@@ -318,6 +318,7 @@ const char* const bridge_lead =
     "a5 . . . . . g5 . f5 . . . e5 . f5 . | g5 . . . . . . . d5 . . . = . . . |"
     "e5 . g5 . b5 . . . a5 . g5 . e5 . . . | a5 . . . . . . . . . . . = . . .";
 const char* const turnaround_lead =
+    "a4 . . . c5 . f5 . . . e5 . c5 . . . | b4 . . . d5 . g5 . . . f5 . d5 . . . |"
     "f5 . . . e5 . d5 . a4 . . . d5 . . . | b4 . . . . . . . g#4 . . . = . . .";
 
 struct Section {
@@ -358,7 +359,9 @@ const Section sections[] = {
     {"F G Em Am", BEAT, false, SIXTEENTHS, DRIVING, TRIADS, PAD_ON, BELL, bridge_bells},
     {"F G Em Am", BEAT, true, SIXTEENTHS, DRIVING, TRIADS, PAD_ON, LEAD, bridge_lead},
     {"Am F C G", BEAT, false, EIGHTHS, DRIVING, TRIADS, PAD_ON, BELL, intro_bells},
-    {"Dm E", HALF_TIME, true, EIGHTHS, HELD, TRIADS, PAD_ON, LEAD, turnaround_lead},
+    // A break on the last order would go to order 0, so the last section runs
+    // its full length and the song's own end leads back to the restart order.
+    {"F G Dm E", HALF_TIME, true, EIGHTHS, HELD, TRIADS, PAD_ON, LEAD, turnaround_lead},
 };
 constexpr int section_count = int(std::size(sections));
 constexpr int restart_order = 1;
