@@ -249,7 +249,7 @@ SynthSample make_snare()
 SynthSample make_hihat()
 {
     constexpr double rate = 16726;
-    constexpr int length = 1300;
+    constexpr int length = 1700;
     std::vector<double> wave(length);
     Noise noise{0x68617473};
     double previous = 0;
@@ -259,7 +259,7 @@ SynthSample make_hihat()
         double high = white - previous;
         previous = white;
         double tail = std::min(1.0, (length - n) / 120.0);
-        wave[n] = high * std::exp(-t * 40.0) * tail;
+        wave[n] = high * std::exp(-t * 28.0) * tail;
     }
     SynthSample s;
     s.frames = quantise(wave, 26000, false);
