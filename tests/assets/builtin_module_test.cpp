@@ -1,12 +1,14 @@
-// The built-in module as bytes: its header facts, its patterns and effects, and
-// its eight instruments, read by a small walker of the XM layout independent of
-// the loader.
+// The built-in module: its bytes read by a small walker of the XM layout that
+// is independent of the loader (header facts, patterns and effects, the eight
+// instruments), and the module as the loader makes it through the memory file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "assets/assets.h"
+#include "module/file_stream.h"
+#include "module/xm_loader.h"
 
 namespace {
 
@@ -90,6 +92,21 @@ WalkedModule walk()
     m.end = at;
     return m;
 }
+
+
+struct LoadedBuiltin {
+    Song* song;
+    LoadedBuiltin()
+    {
+        set_file_callbacks(mem_open, mem_close, mem_read, mem_seek, mem_tell);
+        song = song_create(builtin_module, nullptr);
+    }
+    ~LoadedBuiltin()
+    {
+        if (song)
+            song_free(song);
+    }
+};
 
 }  // namespace
 
@@ -175,4 +192,30 @@ TEST(BuiltinModule, EveryNoteNamesAnInstrumentThatExists)
                 EXPECT_LE(c.instrument, 8);
             }
         }
+}
+
+TEST(BuiltinModule, LoadsThroughTheMemoryFileWithTheShowsFacts)
+{
+    LoadedBuiltin loaded;
+    Song* song = loaded.song;
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->channel_count, 6);
+    EXPECT_EQ(song->song_length, 25);
+    EXPECT_EQ(song->restart_position, 1);
+    EXPECT_EQ(song->song_flags & 1, 1);
+    EXPECT_EQ(song->default_speed, 8);
+    EXPECT_EQ(song->default_bpm, 100);
+    EXPECT_EQ(song->pattern_count, 25);
+    ASSERT_EQ(song->instrument_count, 8);
+    int looped = 0, unlooped = 0;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(song->instruments[i].sample_count, 1);
+        const Sample* s = song->instruments[i].samples[0];
+        ASSERT_NE(s->data, nullptr);
+        EXPECT_LE(s->loop_start + s->loop_length, s->length);
+        looped += s->loop_mode == 2;
+        unlooped += s->loop_mode == 1;
+    }
+    EXPECT_EQ(looped, 5);
+    EXPECT_EQ(unlooped, 3);
 }
