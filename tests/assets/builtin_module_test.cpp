@@ -9,6 +9,7 @@
 #include "assets/assets.h"
 #include "module/file_stream.h"
 #include "module/xm_loader.h"
+#include "tools/assets/asset_makers.h"
 
 namespace {
 
@@ -218,4 +219,15 @@ TEST(BuiltinModule, LoadsThroughTheMemoryFileWithTheShowsFacts)
     }
     EXPECT_EQ(looped, 5);
     EXPECT_EQ(unlooped, 3);
+}
+
+// Each channel at the loudest any of its notes can be, all at once: the mixer's
+// 16-bit output must still hold the sum.
+TEST(BuiltinModule, CannotClipWithEveryChannelAtItsLoudest)
+{
+    ModuleLevels levels = measure_module_levels();
+    EXPECT_GT(levels.worst_left, 16384);
+    EXPECT_GT(levels.worst_right, 16384);
+    EXPECT_LT(levels.worst_left, 32767);
+    EXPECT_LT(levels.worst_right, 32767);
 }

@@ -46,12 +46,3 @@ TEST(AssetsNoDrift, GeneratorsReproduceTheCheckedInAndEmbeddedBytes)
         EXPECT_EQ(file.data[*file.size], 0) << "every embedded array ends in a zero";
     }
 }
-
-TEST(AssetsNoDrift, ModuleCannotClipWithEveryChannelAtItsLoudest)
-{
-    ModuleLevels levels = measure_module_levels();
-    EXPECT_GT(levels.worst_left, 16384);
-    EXPECT_GT(levels.worst_right, 16384);
-    EXPECT_LT(levels.worst_left, 32767);
-    EXPECT_LT(levels.worst_right, 32767);
-}
