@@ -1,7 +1,7 @@
-#include <cstdio>
+#include "app/shell.h"
 
+// The show takes no arguments and has no settings.
 int main()
 {
-    std::fputs("kestrune: the show is not built yet\n", stderr);
-    return 1;
+    return shell_main(ShellOptions{});
 }

@@ -28,14 +28,27 @@ struct GpuRect {
     int32_t left, top, right, bottom;
 };
 
+// A new or reset device: solid fill, lighting on (pre-transformed vertices are
+// never lit), blending off, source factor ONE, destination factor ZERO, no
+// texture, no stream source. Triangles that run counter-clockwise on the screen
+// (y down) are culled; the texel is point-sampled with wrapping coordinates and
+// multiplied by the interpolated vertex colour; no texture means white.
 enum class GpuRenderState { fill_mode, lighting, alpha_blend_enable, src_blend, dest_blend };
 enum GpuFillMode : uint32_t { GPU_FILL_SOLID = 3 };
-enum GpuBlend : uint32_t { GPU_BLEND_ONE = 2, GPU_BLEND_SRCCOLOR = 3, GPU_BLEND_DESTCOLOR = 9 };
+// ZERO is the device's default destination factor (with ONE as the source factor).
+enum GpuBlend : uint32_t {
+    GPU_BLEND_ZERO = 1,
+    GPU_BLEND_ONE = 2,
+    GPU_BLEND_SRCCOLOR = 3,
+    GPU_BLEND_DESTCOLOR = 9
+};
 enum class GpuPrimitive { triangle_list, triangle_fan };
 
 GpuInstance* gpu_create_instance();
 void gpu_release_instance(GpuInstance* instance);
 
+// Takes over the display through the window seam; null when the window cannot
+// show a back buffer of the requested size.
 GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const PresentParams* params);
 void gpu_release_device(GpuDevice* device);
 GpuResult gpu_test_cooperative_level(GpuDevice* device);
@@ -47,6 +60,7 @@ void gpu_release_surface(GpuSurface* surface);
 uint32_t* gpu_lock_surface(GpuSurface* surface, int32_t* pitch_bytes);
 void gpu_unlock_surface(GpuSurface* surface);
 
+// Width and height are powers of two.
 GpuTexture* gpu_create_texture(GpuDevice* device, int32_t width, int32_t height);
 void gpu_release_texture(GpuTexture* texture);
 uint32_t* gpu_lock_texture(GpuTexture* texture, int32_t* pitch_bytes);
@@ -68,4 +82,5 @@ void gpu_begin_scene(GpuDevice* device);
 void gpu_end_scene(GpuDevice* device);
 void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vertex,
                         int32_t primitive_count);
+// Shows the back buffer through the window seam, paced to the display.
 void gpu_present(GpuDevice* device);

@@ -1,0 +1,910 @@
+// The display device in software: exactly what the frame relies on, nothing more.
+//
+// Coverage is decided from vertex positions in 24.8 fixed point with integer edge
+// functions, so the top-left fill rule is exact and shared edges are drawn once.
+// Attributes (texel position, colour) step in 32.32 / 48.16 fixed point with
+// wrapping 64-bit arithmetic: a quad that maps one texel to one pixel hits texel
+// column 512 u + i at pixel x + i by construction, whatever float rounding does.
+#include "platform/soft/soft_gpu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/window.h"
+
+struct GpuInstance {
+    uint8_t unused;
+};
+
+struct GpuSurface {
+    int32_t width;
+    int32_t height;
+    int32_t pitch_pixels;
+    int32_t references;
+    bool default_pool;           // counts against a Reset while alive
+    bool locked;
+    std::vector<uint32_t> pixels;
+};
+
+// Textures and vertex buffers are counted like the device counts them: binding
+// one holds it, so releasing a bound one never leaves the device pointing at freed memory.
+struct GpuTexture {
+    int32_t references;
+    int32_t width;
+    int32_t height;
+    int32_t pitch_pixels;
+    bool locked;
+    std::vector<uint32_t> texels;
+};
+
+struct GpuVertexBuffer {
+    int32_t references;
+    int32_t bytes;
+    bool locked;
+    std::vector<ScreenVertex> vertices;
+};
+
+struct GpuDevice {
+    PlatformWindow* window;
+    PresentParams params;
+    GpuSurface* back_buffer;     // the device's own reference
+    std::vector<uint32_t> front; // the presented frame, rows back to back
+    uint64_t present_count;
+    GpuResult cooperative_level;
+    bool in_scene;
+    uint32_t states[5];
+    GpuTexture* texture;
+    GpuVertexBuffer* stream;
+};
+
+namespace {
+
+SoftGpuFailure failing_step = SoftGpuFailure::none;
+int32_t live_default_resources = 0;
+
+constexpr int32_t max_surface_side = 8192;
+
+int32_t padded_pitch(int32_t width)
+{
+    // Rows are deliberately padded so that code which assumes pitch == width shows up.
+    return ((width + 63) & ~63) + 16;
+}
+
+GpuSurface* make_surface(int32_t width, int32_t height, bool default_pool)
+{
+    if (width <= 0 || height <= 0 || width > max_surface_side || height > max_surface_side)
+        return nullptr;
+    auto* surface = new GpuSurface{};
+    surface->width = width;
+    surface->height = height;
+    surface->pitch_pixels = padded_pitch(width);
+    surface->references = 1;
+    surface->default_pool = default_pool;
+    surface->pixels.assign(size_t(surface->pitch_pixels) * size_t(height), 0);
+    if (default_pool)
+        ++live_default_resources;
+    return surface;
+}
+
+void release_texture_reference(GpuTexture* texture)
+{
+    if (texture && --texture->references == 0)
+        delete texture;
+}
+
+void release_buffer_reference(GpuVertexBuffer* buffer)
+{
+    if (buffer && --buffer->references == 0)
+        delete buffer;
+}
+
+void set_default_states(GpuDevice* device)
+{
+    device->states[int(GpuRenderState::fill_mode)] = GPU_FILL_SOLID;
+    device->states[int(GpuRenderState::lighting)] = 1;
+    device->states[int(GpuRenderState::alpha_blend_enable)] = 0;
+    device->states[int(GpuRenderState::src_blend)] = GPU_BLEND_ONE;
+    device->states[int(GpuRenderState::dest_blend)] = GPU_BLEND_ZERO;
+    release_texture_reference(device->texture);
+    release_buffer_reference(device->stream);
+    device->texture = nullptr;
+    device->stream = nullptr;
+    device->in_scene = false;
+}
+
+bool usable(const GpuDevice* device)
+{
+    return device && device->cooperative_level == GpuResult::ok;
+}
+
+bool is_power_of_two(int32_t n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+// ---- rasterizer ----
+
+using i128 = __int128;
+
+constexpr double guard_band = 16384.0;  // keeps 24.8 positions and edge products small
+constexpr int64_t subpixel = 256;
+
+struct RasterVertex {
+    double x, y;
+    double u, v;        // texel units
+    double r, g, b;     // 0..255
+    double a;           // never drawn; a triangle is one colour only if all four channels agree
+};
+
+// The blend modes the frame uses get their own loops; every other pair of
+// factors takes the general one. All give the same result for the same input:
+// min(255, round((source factor x source + destination factor x destination) / 255)).
+enum class BlendMode { opaque, add_square, twice_product, general };
+
+struct Pipeline {
+    uint32_t* target;
+    int32_t target_pitch;
+    int32_t target_width;
+    int32_t target_height;
+    const uint32_t* texels;     // null: white
+    int32_t texture_pitch;
+    uint32_t texture_mask_u;
+    uint32_t texture_mask_v;
+    BlendMode mode;
+    uint32_t src_blend;
+    uint32_t dest_blend;
+    // For one-colour triangles: destination channel -> result, for the source
+    // colour table_source. Kept across spans and triangles of one draw.
+    mutable bool table_ready;
+    mutable uint32_t table_source;
+    mutable uint8_t table[3][256];
+};
+
+int64_t floor_div(int64_t a, int64_t b)  // b > 0
+{
+    int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+int64_t ceil_div(int64_t a, int64_t b)  // b > 0
+{
+    return -floor_div(-a, b);
+}
+
+i128 floor_div128(i128 a, i128 b)  // b > 0
+{
+    i128 q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+uint32_t mul255(uint32_t a, uint32_t b)
+{
+    uint32_t x = a * b + 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+uint32_t blend_factor(uint32_t which, uint32_t src, uint32_t dest)
+{
+    switch (which) {
+    case GPU_BLEND_ONE: return 255;
+    case GPU_BLEND_SRCCOLOR: return src;
+    case GPU_BLEND_DESTCOLOR: return dest;
+    default: return 0;
+    }
+}
+
+uint32_t blend_channel(const Pipeline& p, uint32_t src, uint32_t dest)
+{
+    uint32_t sum = blend_factor(p.src_blend, src, dest) * src + blend_factor(p.dest_blend, src, dest) * dest;
+    uint32_t result = (sum + 127) / 255;
+    return result > 255 ? 255 : result;
+}
+
+// One attribute as an affine function of the pixel position, in fixed point.
+// Wrapping arithmetic keeps texel positions exact modulo the texture size and
+// never overflows; colour stays within range on covered pixels.
+struct Plane {
+    int64_t origin;     // value at the first vertex
+    i128 step_x;        // per pixel
+    i128 step_y;
+};
+
+Plane make_plane(int64_t a0, int64_t a1, int64_t a2, int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int64_t area)
+{
+    i128 da1 = i128(a1) - a0;
+    i128 da2 = i128(a2) - a0;
+    Plane plane;
+    plane.origin = a0;
+    plane.step_x = floor_div128((da1 * dy2 - da2 * dy1) * subpixel, area);
+    plane.step_y = floor_div128((da2 * dx1 - da1 * dx2) * subpixel, area);
+    return plane;
+}
+
+// Value at pixel centre (px, py), given the first vertex at (x0, y0) in 24.8.
+uint64_t plane_at(const Plane& plane, int64_t px, int64_t py, int64_t x0, int64_t y0)
+{
+    i128 offset = plane.step_x * (px * subpixel - x0) + plane.step_y * (py * subpixel - y0);
+    // Arithmetic shift: floor, matching the fixed-point steps.
+    return uint64_t(plane.origin) + uint64_t(offset >> 8);
+}
+
+int64_t texel_fixed(double t)
+{
+    return std::llround(t * 4294967296.0);  // 32.32
+}
+
+int64_t colour_fixed(double c)
+{
+    return std::llround(c * 65536.0);  // 48.16
+}
+
+uint32_t colour_channel(uint64_t value)
+{
+    int64_t c = int64_t(value) >> 16;
+    return uint32_t(std::clamp<int64_t>(c, 0, 255));
+}
+
+struct Span {
+    uint32_t* out;
+    int64_t count;
+    uint64_t u, v, r, g, b;       // at the first pixel
+    uint64_t su, sv, sr, sg, sb;  // per pixel
+};
+
+uint32_t sample(const Pipeline& p, uint64_t u, uint64_t v)
+{
+    if (!p.texels)
+        return 0x00FFFFFF;
+    return p.texels[size_t((v >> 32) & p.texture_mask_v) * size_t(p.texture_pitch) + ((u >> 32) & p.texture_mask_u)];
+}
+
+uint32_t modulate(uint32_t texel, uint32_t r, uint32_t g, uint32_t b)
+{
+    return mul255((texel >> 16) & 0xFF, r) << 16 | mul255((texel >> 8) & 0xFF, g) << 8 | mul255(texel & 0xFF, b);
+}
+
+template <BlendMode Mode>
+uint32_t blend_pixel(const Pipeline& p, uint32_t src, uint32_t dest)
+{
+    if constexpr (Mode == BlendMode::opaque) {
+        return src;
+    } else {
+        uint32_t result = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            const uint32_t s = (src >> shift) & 0xFF, d = (dest >> shift) & 0xFF;
+            uint32_t c;
+            if constexpr (Mode == BlendMode::add_square)
+                c = d + (s * s + 127) / 255;
+            else if constexpr (Mode == BlendMode::twice_product)
+                c = (2 * s * d + 127) / 255;
+            else
+                c = blend_channel(p, s, d);
+            result |= (c > 255 ? 255 : c) << shift;
+        }
+        return result;
+    }
+}
+
+// A triangle of one colour: the source depends on the texel alone, and while the
+// texel stays the same each destination channel maps through a table.
+template <BlendMode Mode>
+void shade_flat(const Pipeline& p, Span& span)
+{
+    const uint32_t r = colour_channel(span.r), g = colour_channel(span.g), b = colour_channel(span.b);
+    uint32_t last_texel = ~0u, src = 0;
+    for (int64_t i = 0; i < span.count; ++i) {
+        const uint32_t texel = sample(p, span.u, span.v);
+        span.u += span.su;
+        span.v += span.sv;
+        if (texel != last_texel) {
+            last_texel = texel;
+            src = modulate(texel, r, g, b);
+        }
+        if constexpr (Mode == BlendMode::opaque) {
+            span.out[i] = src;
+        } else {
+            if (!p.table_ready || p.table_source != src) {
+                for (uint32_t d = 0; d < 256; ++d) {
+                    const uint32_t mixed = blend_pixel<Mode>(p, src, d << 16 | d << 8 | d);
+                    p.table[0][d] = uint8_t(mixed >> 16);
+                    p.table[1][d] = uint8_t(mixed >> 8);
+                    p.table[2][d] = uint8_t(mixed);
+                }
+                p.table_ready = true;
+                p.table_source = src;
+            }
+            const uint32_t d = span.out[i];
+            span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                          uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+        }
+    }
+}
+
+template <BlendMode Mode>
+void shade_gouraud(const Pipeline& p, Span& span)
+{
+    for (int64_t i = 0; i < span.count; ++i) {
+        const uint32_t texel = sample(p, span.u, span.v);
+        const uint32_t src = modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
+        span.out[i] = blend_pixel<Mode>(p, src, span.out[i]);
+        span.u += span.su;
+        span.v += span.sv;
+        span.r += span.sr;
+        span.g += span.sg;
+        span.b += span.sb;
+    }
+}
+
+void shade_span(const Pipeline& p, Span& span, bool flat)
+{
+    switch (p.mode) {
+    case BlendMode::opaque:
+        return flat ? shade_flat<BlendMode::opaque>(p, span) : shade_gouraud<BlendMode::opaque>(p, span);
+    case BlendMode::add_square:
+        return flat ? shade_flat<BlendMode::add_square>(p, span) : shade_gouraud<BlendMode::add_square>(p, span);
+    case BlendMode::twice_product:
+        return flat ? shade_flat<BlendMode::twice_product>(p, span)
+                    : shade_gouraud<BlendMode::twice_product>(p, span);
+    case BlendMode::general:
+        return flat ? shade_flat<BlendMode::general>(p, span) : shade_gouraud<BlendMode::general>(p, span);
+    }
+}
+
+bool top_left(int64_t dx, int64_t dy)
+{
+    // Triangles kept run clockwise on the screen (y down): the left edges go up,
+    // the top edges run to the right.
+    return dy < 0 || (dy == 0 && dx > 0);
+}
+
+void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b, const RasterVertex& c)
+{
+    const int64_t x0 = std::llround(a.x * subpixel), y0 = std::llround(a.y * subpixel);
+    const int64_t x1 = std::llround(b.x * subpixel), y1 = std::llround(b.y * subpixel);
+    const int64_t x2 = std::llround(c.x * subpixel), y2 = std::llround(c.y * subpixel);
+    const int64_t dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0;
+    const int64_t area = dx1 * dy2 - dx2 * dy1;
+    if (area <= 0)
+        return;
+
+    int64_t min_x = std::max<int64_t>(0, ceil_div(std::min({x0, x1, x2}), subpixel));
+    int64_t max_x = std::min<int64_t>(p.target_width - 1, floor_div(std::max({x0, x1, x2}), subpixel));
+    int64_t min_y = std::max<int64_t>(0, ceil_div(std::min({y0, y1, y2}), subpixel));
+    int64_t max_y = std::min<int64_t>(p.target_height - 1, floor_div(std::max({y0, y1, y2}), subpixel));
+    if (min_x > max_x || min_y > max_y)
+        return;
+
+    // Edge k runs from ex[k], ey[k] by (edx[k], edy[k]); inside means E >= bias.
+    const int64_t ex[3] = {x1, x2, x0}, ey[3] = {y1, y2, y0};
+    const int64_t edx[3] = {x2 - x1, x0 - x2, x1 - x0};
+    const int64_t edy[3] = {y2 - y1, y0 - y2, y1 - y0};
+    int64_t bias[3];
+    for (int k = 0; k < 3; ++k)
+        bias[k] = top_left(edx[k], edy[k]) ? 0 : 1;
+
+    const Plane pu = make_plane(texel_fixed(a.u), texel_fixed(b.u), texel_fixed(c.u), dx1, dy1, dx2, dy2, area);
+    const Plane pv = make_plane(texel_fixed(a.v), texel_fixed(b.v), texel_fixed(c.v), dx1, dy1, dx2, dy2, area);
+    const Plane pr = make_plane(colour_fixed(a.r), colour_fixed(b.r), colour_fixed(c.r), dx1, dy1, dx2, dy2, area);
+    const Plane pg = make_plane(colour_fixed(a.g), colour_fixed(b.g), colour_fixed(c.g), dx1, dy1, dx2, dy2, area);
+    const Plane pb = make_plane(colour_fixed(a.b), colour_fixed(b.b), colour_fixed(c.b), dx1, dy1, dx2, dy2, area);
+    const uint64_t su = uint64_t(pu.step_x), sv = uint64_t(pv.step_x);
+    const uint64_t sr = uint64_t(pr.step_x), sg = uint64_t(pg.step_x), sb = uint64_t(pb.step_x);
+    const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b &&
+                      a.a == b.a && a.a == c.a;
+
+    for (int64_t py = min_y; py <= max_y; ++py) {
+        int64_t lo = min_x, hi = max_x;
+        for (int k = 0; k < 3 && lo <= hi; ++k) {
+            const int64_t e = edx[k] * (py * subpixel - ey[k]) - edy[k] * (min_x * subpixel - ex[k]);
+            if (edy[k] == 0) {
+                if (e < bias[k])
+                    hi = lo - 1;
+            } else if (edy[k] < 0) {
+                lo = std::max(lo, min_x + ceil_div(bias[k] - e, -edy[k] * subpixel));
+            } else {
+                hi = std::min(hi, min_x + floor_div(e - bias[k], edy[k] * subpixel));
+            }
+        }
+        if (lo > hi)
+            continue;
+
+        Span span;
+        span.out = p.target + py * p.target_pitch + lo;
+        span.count = hi - lo + 1;
+        span.u = plane_at(pu, lo, py, x0, y0);
+        span.v = plane_at(pv, lo, py, x0, y0);
+        span.r = plane_at(pr, lo, py, x0, y0);
+        span.g = plane_at(pg, lo, py, x0, y0);
+        span.b = plane_at(pb, lo, py, x0, y0);
+        span.su = su;
+        span.sv = sv;
+        span.sr = sr;
+        span.sg = sg;
+        span.sb = sb;
+        shade_span(p, span, flat);
+    }
+}
+
+// Sutherland-Hodgman against one side of the guard band; attributes follow linearly.
+int clip_polygon(const RasterVertex* in, int count, RasterVertex* out, int axis, double limit, bool keep_below)
+{
+    auto coordinate = [axis](const RasterVertex& v) { return axis == 0 ? v.x : v.y; };
+    auto inside = [&](const RasterVertex& v) {
+        return keep_below ? coordinate(v) <= limit : coordinate(v) >= limit;
+    };
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const RasterVertex& s = in[i];
+        const RasterVertex& e = in[(i + 1) % count];
+        const bool s_in = inside(s), e_in = inside(e);
+        if (s_in)
+            out[n++] = s;
+        if (s_in != e_in) {
+            const double t = (limit - coordinate(s)) / (coordinate(e) - coordinate(s));
+            RasterVertex m;
+            m.x = s.x + (e.x - s.x) * t;
+            m.y = s.y + (e.y - s.y) * t;
+            m.u = s.u + (e.u - s.u) * t;
+            m.v = s.v + (e.v - s.v) * t;
+            m.r = s.r + (e.r - s.r) * t;
+            m.g = s.g + (e.g - s.g) * t;
+            m.b = s.b + (e.b - s.b) * t;
+            m.a = s.a + (e.a - s.a) * t;
+            if (axis == 0)
+                m.x = limit;
+            else
+                m.y = limit;
+            out[n++] = m;
+        }
+    }
+    return n;
+}
+
+bool within_guard_band(const RasterVertex& v)
+{
+    return v.x >= -guard_band && v.x <= guard_band && v.y >= -guard_band && v.y <= guard_band;
+}
+
+double finite_texel(float t, int32_t size)
+{
+    if (!std::isfinite(t))
+        return 0.0;
+    double d = t;
+    // Far outside 0..1 only the position within the wrap matters, and keeping it
+    // near zero keeps the fixed-point steps in range.
+    if (std::fabs(d) > 1024.0)
+        d -= std::floor(d);
+    return d * size;
+}
+
+RasterVertex raster_vertex(const ScreenVertex& v, const GpuTexture* texture)
+{
+    RasterVertex r;
+    r.x = v.x;
+    r.y = v.y;
+    r.u = finite_texel(v.u, texture ? texture->width : 1);
+    r.v = finite_texel(v.v, texture ? texture->height : 1);
+    r.r = double((v.diffuse >> 16) & 0xFF);
+    r.g = double((v.diffuse >> 8) & 0xFF);
+    r.b = double(v.diffuse & 0xFF);
+    r.a = double(v.diffuse >> 24);
+    return r;
+}
+
+void draw_triangle(const Pipeline& p, const GpuTexture* texture, const ScreenVertex& a, const ScreenVertex& b,
+                   const ScreenVertex& c)
+{
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
+        !std::isfinite(c.x) || !std::isfinite(c.y))
+        return;
+    // Counter-clockwise on the screen (and degenerate) triangles are culled.
+    const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
+    if (!(area > 0.0))
+        return;
+
+    RasterVertex polygon[3] = {raster_vertex(a, texture), raster_vertex(b, texture), raster_vertex(c, texture)};
+    if (within_guard_band(polygon[0]) && within_guard_band(polygon[1]) && within_guard_band(polygon[2])) {
+        rasterize_fixed(p, polygon[0], polygon[1], polygon[2]);
+        return;
+    }
+    RasterVertex buffer_a[8], buffer_b[8];
+    int n = clip_polygon(polygon, 3, buffer_a, 0, -guard_band, false);
+    n = clip_polygon(buffer_a, n, buffer_b, 0, guard_band, true);
+    n = clip_polygon(buffer_b, n, buffer_a, 1, -guard_band, false);
+    n = clip_polygon(buffer_a, n, buffer_b, 1, guard_band, true);
+    for (int i = 1; i + 1 < n; ++i)
+        rasterize_fixed(p, buffer_b[0], buffer_b[i], buffer_b[i + 1]);
+}
+
+}  // namespace
+
+GpuInstance* gpu_create_instance()
+{
+    if (failing_step == SoftGpuFailure::instance)
+        return nullptr;
+    return new GpuInstance{};
+}
+
+void gpu_release_instance(GpuInstance* instance)
+{
+    delete instance;
+}
+
+GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const PresentParams* params)
+{
+    if (!instance || !focus_window || !params || failing_step == SoftGpuFailure::device)
+        return nullptr;
+    auto* window = static_cast<PlatformWindow*>(focus_window);
+    if (!window_open_display(window, params->back_buffer_width, params->back_buffer_height,
+                             params->refresh_rate_hz))
+        return nullptr;
+    GpuSurface* back_buffer = make_surface(params->back_buffer_width, params->back_buffer_height, false);
+    if (!back_buffer)
+        return nullptr;
+    auto* device = new GpuDevice{};
+    device->texture = nullptr;
+    device->stream = nullptr;
+    device->window = window;
+    device->params = *params;
+    device->back_buffer = back_buffer;
+    device->cooperative_level = GpuResult::ok;
+    set_default_states(device);
+    return device;
+}
+
+void gpu_release_device(GpuDevice* device)
+{
+    if (!device)
+        return;
+    release_texture_reference(device->texture);
+    release_buffer_reference(device->stream);
+    gpu_release_surface(device->back_buffer);
+    delete device;
+}
+
+GpuResult gpu_test_cooperative_level(GpuDevice* device)
+{
+    return device ? device->cooperative_level : GpuResult::failed;
+}
+
+GpuResult gpu_reset(GpuDevice* device, const PresentParams* params)
+{
+    if (!device || !params)
+        return GpuResult::failed;
+    if (device->cooperative_level == GpuResult::device_lost)
+        return GpuResult::device_lost;
+    // Like the real thing, a Reset is refused while any default-pool resource
+    // (the logo surface, a back buffer reference) is still held.
+    if (live_default_resources > 0 || device->back_buffer->references > 1)
+        return GpuResult::failed;
+    if (params->back_buffer_width != device->back_buffer->width ||
+        params->back_buffer_height != device->back_buffer->height) {
+        GpuSurface* resized = make_surface(params->back_buffer_width, params->back_buffer_height, false);
+        if (!resized)
+            return GpuResult::failed;
+        gpu_release_surface(device->back_buffer);
+        device->back_buffer = resized;
+    } else {
+        std::fill(device->back_buffer->pixels.begin(), device->back_buffer->pixels.end(), 0u);
+    }
+    device->params = *params;
+    set_default_states(device);
+    device->cooperative_level = GpuResult::ok;
+    return GpuResult::ok;
+}
+
+GpuSurface* gpu_create_offscreen_surface(GpuDevice* device, int32_t width, int32_t height)
+{
+    if (!device || failing_step == SoftGpuFailure::offscreen_surface)
+        return nullptr;
+    return make_surface(width, height, true);
+}
+
+GpuSurface* gpu_get_back_buffer(GpuDevice* device)
+{
+    if (!device || failing_step == SoftGpuFailure::back_buffer)
+        return nullptr;
+    ++device->back_buffer->references;
+    return device->back_buffer;
+}
+
+void gpu_release_surface(GpuSurface* surface)
+{
+    if (!surface || --surface->references > 0)
+        return;
+    if (surface->default_pool)
+        --live_default_resources;
+    delete surface;
+}
+
+uint32_t* gpu_lock_surface(GpuSurface* surface, int32_t* pitch_bytes)
+{
+    if (!surface || surface->locked)
+        return nullptr;
+    surface->locked = true;
+    if (pitch_bytes)
+        *pitch_bytes = surface->pitch_pixels * 4;
+    return surface->pixels.data();
+}
+
+void gpu_unlock_surface(GpuSurface* surface)
+{
+    if (surface)
+        surface->locked = false;
+}
+
+GpuTexture* gpu_create_texture(GpuDevice* device, int32_t width, int32_t height)
+{
+    if (!device || failing_step == SoftGpuFailure::texture || !is_power_of_two(width) ||
+        !is_power_of_two(height) || width > max_surface_side || height > max_surface_side)
+        return nullptr;
+    auto* texture = new GpuTexture{};
+    texture->references = 1;
+    texture->width = width;
+    texture->height = height;
+    texture->pitch_pixels = padded_pitch(width);
+    texture->texels.assign(size_t(texture->pitch_pixels) * size_t(height), 0);
+    return texture;
+}
+
+void gpu_release_texture(GpuTexture* texture)
+{
+    release_texture_reference(texture);
+}
+
+uint32_t* gpu_lock_texture(GpuTexture* texture, int32_t* pitch_bytes)
+{
+    if (!texture || texture->locked)
+        return nullptr;
+    texture->locked = true;
+    if (pitch_bytes)
+        *pitch_bytes = texture->pitch_pixels * 4;
+    return texture->texels.data();
+}
+
+void gpu_unlock_texture(GpuTexture* texture)
+{
+    if (texture)
+        texture->locked = false;
+}
+
+GpuVertexBuffer* gpu_create_vertex_buffer(GpuDevice* device, int32_t bytes)
+{
+    if (!device || failing_step == SoftGpuFailure::vertex_buffer || bytes < int32_t(sizeof(ScreenVertex)) ||
+        bytes > (1 << 24))
+        return nullptr;
+    auto* buffer = new GpuVertexBuffer{};
+    buffer->references = 1;
+    buffer->bytes = bytes;
+    buffer->vertices.assign(size_t(bytes) / sizeof(ScreenVertex), ScreenVertex{});
+    return buffer;
+}
+
+void gpu_release_vertex_buffer(GpuVertexBuffer* buffer)
+{
+    release_buffer_reference(buffer);
+}
+
+ScreenVertex* gpu_lock_vertex_buffer(GpuVertexBuffer* buffer)
+{
+    if (!buffer || buffer->locked)
+        return nullptr;
+    buffer->locked = true;
+    return buffer->vertices.data();
+}
+
+void gpu_unlock_vertex_buffer(GpuVertexBuffer* buffer)
+{
+    if (buffer)
+        buffer->locked = false;
+}
+
+void gpu_set_render_state(GpuDevice* device, GpuRenderState state, uint32_t value)
+{
+    const int index = int(state);
+    if (device && index >= 0 && index < 5)
+        device->states[index] = value;
+}
+
+void gpu_set_stream_source(GpuDevice* device, GpuVertexBuffer* buffer)
+{
+    if (!device || device->stream == buffer)
+        return;
+    if (buffer)
+        ++buffer->references;
+    release_buffer_reference(device->stream);
+    device->stream = buffer;
+}
+
+void gpu_set_texture(GpuDevice* device, GpuTexture* texture)
+{
+    if (!device || device->texture == texture)
+        return;
+    if (texture)
+        ++texture->references;
+    release_texture_reference(device->texture);
+    device->texture = texture;
+}
+
+void gpu_clear(GpuDevice* device, uint32_t colour)
+{
+    if (!usable(device))
+        return;
+    GpuSurface* target = device->back_buffer;
+    for (int32_t y = 0; y < target->height; ++y)
+        std::fill_n(target->pixels.data() + size_t(y) * size_t(target->pitch_pixels), target->width,
+                    colour & 0x00FFFFFF);
+}
+
+void gpu_stretch_rect(GpuDevice* device, GpuSurface* source, const GpuRect* source_rect,
+                      GpuSurface* destination, const GpuRect* destination_rect)
+{
+    if (!usable(device) || !source || !destination || source == destination)
+        return;
+    const GpuRect s = source_rect ? *source_rect : GpuRect{0, 0, source->width, source->height};
+    const GpuRect d = destination_rect ? *destination_rect : GpuRect{0, 0, destination->width, destination->height};
+    // Rectangles that are empty or reach outside their surface are refused, as the device does.
+    auto valid = [](const GpuRect& r, const GpuSurface* surface) {
+        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= surface->width &&
+               r.bottom <= surface->height;
+    };
+    if (!valid(s, source) || !valid(d, destination))
+        return;
+    const int64_t sw = s.right - s.left, sh = s.bottom - s.top;
+    const int64_t dw = d.right - d.left, dh = d.bottom - d.top;
+    for (int64_t y = 0; y < dh; ++y) {
+        const int64_t sy = s.top + y * sh / dh;
+        const uint32_t* from = source->pixels.data() + sy * source->pitch_pixels + s.left;
+        uint32_t* to = destination->pixels.data() + (d.top + y) * destination->pitch_pixels + d.left;
+        if (sw == dw) {
+            std::memcpy(to, from, size_t(dw) * 4);
+        } else {
+            for (int64_t x = 0; x < dw; ++x)
+                to[x] = from[x * sw / dw];
+        }
+    }
+}
+
+void gpu_begin_scene(GpuDevice* device)
+{
+    if (device)
+        device->in_scene = true;
+}
+
+void gpu_end_scene(GpuDevice* device)
+{
+    if (device)
+        device->in_scene = false;
+}
+
+void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vertex, int32_t primitive_count)
+{
+    if (!usable(device) || !device->in_scene || !device->stream || device->stream->locked || start_vertex < 0 ||
+        primitive_count <= 0)
+        return;
+    const int64_t needed = type == GpuPrimitive::triangle_list ? int64_t(primitive_count) * 3
+                                                                : int64_t(primitive_count) + 2;
+    const std::vector<ScreenVertex>& vertices = device->stream->vertices;
+    if (int64_t(start_vertex) + needed > int64_t(vertices.size()))
+        return;
+
+    GpuSurface* target = device->back_buffer;
+    GpuTexture* texture = device->texture;
+    Pipeline p{};
+    p.target = target->pixels.data();
+    p.target_pitch = target->pitch_pixels;
+    p.target_width = target->width;
+    p.target_height = target->height;
+    if (texture) {
+        p.texels = texture->texels.data();
+        p.texture_pitch = texture->pitch_pixels;
+        p.texture_mask_u = uint32_t(texture->width - 1);
+        p.texture_mask_v = uint32_t(texture->height - 1);
+    }
+    p.src_blend = device->states[int(GpuRenderState::src_blend)];
+    p.dest_blend = device->states[int(GpuRenderState::dest_blend)];
+    if (device->states[int(GpuRenderState::alpha_blend_enable)] == 0)
+        p.mode = BlendMode::opaque;
+    else if (p.src_blend == GPU_BLEND_SRCCOLOR && p.dest_blend == GPU_BLEND_ONE)
+        p.mode = BlendMode::add_square;
+    else if (p.src_blend == GPU_BLEND_DESTCOLOR && p.dest_blend == GPU_BLEND_SRCCOLOR)
+        p.mode = BlendMode::twice_product;
+    else
+        p.mode = BlendMode::general;
+
+    const ScreenVertex* v = vertices.data() + start_vertex;
+    for (int32_t i = 0; i < primitive_count; ++i) {
+        if (type == GpuPrimitive::triangle_list)
+            draw_triangle(p, texture, v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+        else
+            draw_triangle(p, texture, v[0], v[i + 1], v[i + 2]);
+    }
+}
+
+void gpu_present(GpuDevice* device)
+{
+    if (!usable(device))
+        return;
+    const GpuSurface* back = device->back_buffer;
+    device->front.resize(size_t(back->width) * size_t(back->height));
+    for (int32_t y = 0; y < back->height; ++y)
+        std::memcpy(device->front.data() + size_t(y) * size_t(back->width),
+                    back->pixels.data() + size_t(y) * size_t(back->pitch_pixels), size_t(back->width) * 4);
+    ++device->present_count;
+    window_present_frame(device->window, device->front.data(), back->width, back->height, back->width * 4);
+}
+
+const uint32_t* soft_gpu_presented_frame(const GpuDevice* device, int32_t* width, int32_t* height)
+{
+    if (!device || device->present_count == 0)
+        return nullptr;
+    if (width)
+        *width = device->back_buffer->width;
+    if (height)
+        *height = device->back_buffer->height;
+    return device->front.data();
+}
+
+uint64_t soft_gpu_present_count(const GpuDevice* device)
+{
+    return device ? device->present_count : 0;
+}
+
+void soft_gpu_lose_device(GpuDevice* device)
+{
+    if (device)
+        device->cooperative_level = GpuResult::device_lost;
+}
+
+void soft_gpu_allow_reset(GpuDevice* device)
+{
+    if (device && device->cooperative_level == GpuResult::device_lost)
+        device->cooperative_level = GpuResult::device_not_reset;
+}
+
+uint32_t soft_gpu_render_state(const GpuDevice* device, GpuRenderState state)
+{
+    const int index = int(state);
+    return device && index >= 0 && index < 5 ? device->states[index] : 0;
+}
+
+GpuTexture* soft_gpu_bound_texture(const GpuDevice* device)
+{
+    return device ? device->texture : nullptr;
+}
+
+GpuVertexBuffer* soft_gpu_stream_source(const GpuDevice* device)
+{
+    return device ? device->stream : nullptr;
+}
+
+bool soft_gpu_in_scene(const GpuDevice* device)
+{
+    return device && device->in_scene;
+}
+
+uint32_t soft_gpu_surface_pixel(const GpuSurface* surface, int32_t x, int32_t y)
+{
+    if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height)
+        return 0;
+    return surface->pixels[size_t(y) * size_t(surface->pitch_pixels) + size_t(x)];
+}
+
+uint32_t soft_gpu_texture_texel(const GpuTexture* texture, int32_t x, int32_t y)
+{
+    if (!texture || x < 0 || y < 0 || x >= texture->width || y >= texture->height)
+        return 0;
+    return texture->texels[size_t(y) * size_t(texture->pitch_pixels) + size_t(x)];
+}
+
+void soft_gpu_set_failure(SoftGpuFailure failure)
+{
+    failing_step = failure;
+}
+
+int32_t soft_gpu_live_default_resources()
+{
+    return live_default_resources;
+}
