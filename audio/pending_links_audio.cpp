@@ -1,5 +1,5 @@
 // Stand-ins for symbols that other parts of the engine define. This file goes
-// away as soon as the sequencer and the stream layer are in the tree.
+// away as soon as the sequencer is in the tree.
 #include "audio/output_ring.h"
 #include "player/channel.h"
 #include "player/player.h"
@@ -12,4 +12,3 @@ void set_bpm(Song* song, int32_t bpm)
     song->samples_per_tick = bpm > 0 ? 5 * mix_rate / (2 * bpm) : 0;
 }
 
-bool file_callbacks_registered() { return true; }

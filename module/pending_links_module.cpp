@@ -1,7 +1,4 @@
-// Stand-ins for the sequencer's tick and the output ring until those land; delete at merge.
-#include "audio/output_ring.h"
+// Stand-in for the sequencer's tick until it lands; delete at merge.
 #include "player/player.h"
 
 void play_tick(Song*) {}
-bool stop_playback(Song*) { return true; }
-OutputRing output_ring{};
