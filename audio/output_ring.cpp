@@ -6,13 +6,11 @@
 #include <cstring>
 
 #include "audio/mixer.h"
+#include "module/file_stream.h"
 #include "platform/thread.h"
 #include "platform/wave_out.h"
 #include "player/channel.h"
 #include "player/player.h"
-
-// Stream layer: true once all five file callbacks are registered.
-bool file_callbacks_registered();
 
 OutputRing output_ring{};
 

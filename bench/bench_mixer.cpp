@@ -7,6 +7,7 @@
 
 #include "audio/mixer.h"
 #include "audio/output_ring.h"
+#include "module/file_stream.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void BM_MixBlock(benchmark::State& state)
     song.default_bpm = 125;
     song.initial_global_volume = 64;
     song.tick_callback = count_tick;
+    set_file_callbacks(mem_open, mem_close, mem_read, mem_seek, mem_tell);
     if (!prepare_playback(&song)) {
         state.SkipWithError("play start failed");
         return;

@@ -12,6 +12,7 @@
 #include "audio/output_ring.h"
 #include "audio_fixtures.h"
 #include "platform/virtual/wave_out_virtual.h"
+#include "module/file_stream.h"
 #include "player/channel.h"
 
 namespace {
@@ -80,6 +81,7 @@ protected:
         tick_positions.clear();
         tempo_change_at_tick = -1;
         wave_virtual_set_available(true);
+        set_file_callbacks(mem_open, mem_close, mem_read, mem_seek, mem_tell);
     }
 
     void TearDown() override
@@ -311,6 +313,20 @@ TEST_F(OutputRingTest, StopIsHarmlessWithoutStartAndTwice)
     EXPECT_EQ(wave_virtual_open_count(), 0);
     EXPECT_FALSE(start_playback(nullptr));
     EXPECT_FALSE(prepare_playback(nullptr));
+}
+
+TEST_F(OutputRingTest, PlaybackNeedsTheFileCallbacksRegistered)
+{
+    ASSERT_TRUE(start_playback(&song));
+    set_file_callbacks(mem_open, mem_close, mem_read, mem_seek, nullptr);
+    song.tick = 9;
+    // The running playback is stopped first, then the start is refused.
+    EXPECT_FALSE(start_playback(&song));
+    EXPECT_EQ(wave_virtual_open_count(), 0);
+    EXPECT_EQ(output_ring.playing_song, nullptr);
+    EXPECT_EQ(song.tick, 9);
+    EXPECT_FALSE(prepare_playback(&song));
+    EXPECT_EQ(output_ring.pcm_buffer, nullptr);
 }
 
 TEST_F(OutputRingTest, WithoutADeviceStartFailsAndLeavesThePlayStartSetUp)

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/output_ring.h"
+#include "module/file_stream.h"
+#include "module/xm_loader.h"
+#include "support/test_paths.h"
+#include "support/xm_writer.h"
+
+namespace {
+
+std::filesystem::path scratch_dir()
+{
+    std::filesystem::path dir = binary_dir() / "tests" / "xm_render_scratch";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+struct RenderRun {
+    int status;  // exit status, -1 when the tool did not exit normally
+    std::string err;
+};
+
+// Sanitizer reports get exit codes of their own, never mistaken for a refusal.
+RenderRun run_tool(const std::string& arguments)
+{
+    std::filesystem::path err = scratch_dir() / "stderr.txt";
+    std::string command = "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
+                          "UBSAN_OPTIONS=exitcode=98:halt_on_error=1 '" +
+                          std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " 2>" + quoted(err);
+    int raw = std::system(command.c_str());
+    std::ifstream in(err);
+    return RenderRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
+               std::string((std::istreambuf_iterator<char>(in)), {})};
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+uint16_t u16(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// One channel, one instrument with a looped saw, a note on the first row.
+std::vector<uint8_t> one_note_module()
+{
+    XmModuleSpec spec;
+    XmSampleSpec sample;
+    for (int k = 0; k < 64; ++k)
+        sample.frames.push_back(static_cast<int16_t>(k * 1024 - 32768));
+    sample.sixteen_bit = true;
+    sample.type_loop_bits = 1;
+    sample.loop_start = 0;
+    sample.loop_length = 64;
+    XmInstrumentSpec instrument;
+    instrument.samples.push_back(sample);
+    spec.instruments.push_back(instrument);
+    spec.patterns[0].cells.assign(64, NoteCell{});
+    spec.patterns[0].cells[0] = cell(49, 1);
+    return write_xm(spec);
+}
+
+void* open_bytes(const void* source)
+{
+    const auto* bytes = static_cast<const std::vector<uint8_t>*>(source);
+    return open_memory_file(bytes->data(), static_cast<int32_t>(bytes->size()));
+}
+
+// The PCM the ring holds for the module, block after block, little-endian.
+std::vector<uint8_t> ring_pcm(const std::vector<uint8_t>& module, uint32_t samples)
+{
+    set_file_callbacks(open_bytes, mem_close, mem_read, mem_seek, mem_tell);
+    Song* song = song_create(&module, nullptr);
+    EXPECT_NE(song, nullptr);
+    std::vector<uint8_t> pcm;
+    if (!song || !prepare_playback(song))
+        return pcm;
+    while (pcm.size() < samples * size_t{4}) {
+        int32_t block = output_ring.write_block;
+        mix_block();
+        const int16_t* first = output_ring.pcm_buffer + 2 * block * output_ring.block_samples;
+        for (int32_t i = 0; i < 2 * output_ring.block_samples; ++i) {
+            pcm.push_back(static_cast<uint8_t>(first[i] & 0xFF));
+            pcm.push_back(static_cast<uint8_t>((first[i] >> 8) & 0xFF));
+        }
+    }
+    song_free(song);
+    pcm.resize(samples * size_t{4});
+    return pcm;
+}
+
+bool leftovers_in(const std::filesystem::path& dir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(".out", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(XmRender, WritesTheRingsPcmAsA44100HzStereoWav)
+{
+    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path module = dir / "one_note.xm";
+    std::filesystem::path wav = dir / "out_one_note.wav";
+    std::filesystem::remove(wav);
+    std::vector<uint8_t> bytes = one_note_module();
+    write_file(module, bytes);
+
+    RenderRun run = run_tool("render " + quoted(module) + " -o " + quoted(wav) + " --seconds 0.5");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // stderr is not a terminal here: no progress
+
+    std::vector<uint8_t> file = read_file(wav);
+    const uint32_t samples = 22050;  // 0.5 s
+    ASSERT_EQ(file.size(), 44 + samples * 4);
+    EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
+    EXPECT_EQ(u32(file, 4), 36 + samples * 4);
+    EXPECT_EQ(std::memcmp(file.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(u32(file, 16), 16u);
+    EXPECT_EQ(u16(file, 20), 1);       // PCM
+    EXPECT_EQ(u16(file, 22), 2);       // stereo
+    EXPECT_EQ(u32(file, 24), 44100u);
+    EXPECT_EQ(u32(file, 28), 176400u);
+    EXPECT_EQ(u16(file, 32), 4);
+    EXPECT_EQ(u16(file, 34), 16);
+    EXPECT_EQ(std::memcmp(file.data() + 36, "data", 4), 0);
+    EXPECT_EQ(u32(file, 40), samples * 4);
+
+    std::vector<uint8_t> expected = ring_pcm(bytes, samples);
+    ASSERT_EQ(expected.size(), samples * size_t{4});
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+    EXPECT_FALSE(leftovers_in(dir));
+}
+
+TEST(XmRender, FailuresExitNonZeroAndLeaveNoFileBehind)
+{
+    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path module = dir / "one_note.xm";
+    write_file(module, one_note_module());
+    std::filesystem::path not_xm = dir / "not_an.xm";
+    write_file(not_xm, std::vector<uint8_t>(400, 'x'));
+    std::filesystem::path wav = dir / "out_failure.wav";
+    std::filesystem::remove(wav);
+
+    struct Case {
+        const char* what;
+        std::string arguments;
+    };
+    const Case cases[] = {
+        {"missing input", "render " + quoted(dir / "missing.xm") + " -o " + quoted(wav)},
+        {"not an XM", "render " + quoted(not_xm) + " -o " + quoted(wav)},
+        {"no such output folder", "render " + quoted(module) + " -o " + quoted(dir / "no" / "x.wav")},
+        {"zero seconds", "render " + quoted(module) + " -o " + quoted(wav) + " --seconds 0"},
+        {"too long for a WAV", "render " + quoted(module) + " -o " + quoted(wav) + " --seconds 30000"},
+    };
+    for (const Case& c : cases) {
+        RenderRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
+        EXPECT_NE(run.err, "") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(wav)) << c.what;
+    }
+    EXPECT_FALSE(leftovers_in(dir));
+}
+
+TEST(XmRender, AFailedRenderKeepsAnEarlierFileIntact)
+{
+    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path wav = dir / "out_kept.wav";
+    write_file(wav, {1, 2, 3});
+    RenderRun run = run_tool("render " + quoted(dir / "missing.xm") + " -o " + quoted(wav));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(wav), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
