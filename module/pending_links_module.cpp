@@ -1,0 +1,6 @@
+// Stand-ins for the sequencer's tick and the output ring until those land; delete at merge.
+#include "audio/output_ring.h"
+#include "player/player.h"
+
+bool stop_playback(Song*) { return true; }
+OutputRing output_ring{};
