@@ -50,8 +50,10 @@ void BM_ChannelTick32(benchmark::State& state)
             ch.update_flags = 0;
             ch.period_delta = 0;
             apply_vibrato(&ch);
-            ch.vibrato_position = static_cast<int8_t>(((ch.vibrato_position + ch.vibrato_speed + 32) & 63) - 32);
-            step_envelope(&ch, &ch.volume_env, instrument.volume_flags, instrument.volume_point_count,
+            const int position = ch.vibrato_position + ch.vibrato_speed;
+            ch.vibrato_position = static_cast<int8_t>(position > 31 ? position - 64 : position);
+            step_envelope(&ch, &ch.volume_env, instrument.volume_flags,
+                          instrument.volume_point_count,
                           instrument.volume_envelope, instrument.volume_loop_end,
                           instrument.volume_loop_start, instrument.volume_sustain, UPDATE_VOLUME);
             apply_auto_vibrato(&ch, &instrument);

@@ -80,7 +80,8 @@ void apply_tremolo(Channel* channel)
     int waveform = (channel->waveforms >> 4) & 3;
     if (waveform == 3)
         waveform = 0;
-    const int32_t d = (channel->tremolo_depth * wave_value(waveform, channel->tremolo_position)) >> 6;
+    const int32_t w = wave_value(waveform, channel->tremolo_position);
+    const int32_t d = (channel->tremolo_depth * w) >> 6;
     if (channel->tremolo_position >= 0)
         channel->volume_delta = channel->volume + d > 64 ? 64 - channel->volume : d;
     else
@@ -130,7 +131,8 @@ void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_
             if (state->next_point == 0)
                 state->level = static_cast<int32_t>(static_cast<int64_t>(points[0].value) * 65536);
             else
-                state->level = static_cast<int32_t>(static_cast<int64_t>(state->level) + state->increment);
+                state->level =
+                    static_cast<int32_t>(static_cast<int64_t>(state->level) + state->increment);
         } else {
             if ((flags & 4) && state->next_point == loop_end && loop_start < n) {
                 state->next_point = loop_start;
@@ -149,7 +151,8 @@ void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_
                 return;
             }
             const int32_t span = points[i + 1].position - points[i].position;
-            const int64_t rise = (static_cast<int64_t>(points[i + 1].value) - points[i].value) * 65536;
+            const int64_t rise =
+                (static_cast<int64_t>(points[i + 1].value) - points[i].value) * 65536;
             state->increment = span != 0 ? static_cast<int32_t>(rise / span) : 0;
             state->level = static_cast<int32_t>(static_cast<int64_t>(points[i].value) * 65536);
             state->next_point = i + 1;

@@ -100,7 +100,8 @@ void play_tick(Song* song)
             song->next_row = song->row + 1;
             if (song->next_row >= row_count_at(song, song->order)) {
                 const int32_t following = song->order + 1;
-                song->next_order = following < playable_order_count(song) ? following : restart_order(song);
+                song->next_order =
+                    following < playable_order_count(song) ? following : restart_order(song);
                 song->next_row = 0;
             }
         }

@@ -105,7 +105,8 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
     }
 
     if (flags & UPDATE_FREQUENCY) {
-        const int32_t f = period_frequency(channel->period, channel->period_delta, song->song_flags & 1);
+        const bool linear = song->song_flags & 1;
+        const int32_t f = period_frequency(channel->period, channel->period_delta, linear);
         const uint32_t g = static_cast<uint32_t>(f < 100 ? 100 : f);
         voice->step_int = static_cast<int32_t>(g / mix_rate);
         voice->step_frac = static_cast<uint32_t>((uint64_t{g % mix_rate} << 32) / mix_rate);
