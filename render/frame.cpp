@@ -4,12 +4,8 @@
 #include <cstring>
 
 #include "render/display.h"
-#if __has_include("render/text_pages.h") && __has_include("render/border.h")
 #include "render/border.h"
 #include "render/text_pages.h"
-#else
-#include "render/pending_links_display.h"
-#endif
 
 namespace {
 
