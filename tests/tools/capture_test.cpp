@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t bytes_per_frame_of_sound = 588 * 4;
+
+fs::path fresh_dir(const std::string& name)
+{
+    fs::path dir = binary_dir() / "tests" / "capture_scratch" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+struct ToolRun {
+    int status;
+    std::string err;
+};
+
+ToolRun run(const std::string& program, const std::string& arguments, const std::string& environment = "")
+{
+    fs::path err = binary_dir() / "tests" / "capture_scratch" / "stderr.txt";
+    fs::create_directories(err.parent_path());
+    std::string command = environment + " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98 '" +
+                          program + "' " + arguments + " 2>" + quoted(err);
+    int raw = std::system(command.c_str());
+    std::ifstream in(err);
+    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+ToolRun capture(const std::string& arguments, const std::string& environment = "")
+{
+    return run(KESTRUNE_CAPTURE_TOOL, arguments, environment);
+}
+
+std::vector<uint8_t> read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> file_names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// RGB bytes of an 8-bit PNG, or empty when it cannot be read.
+std::vector<uint8_t> read_png_rgb(const fs::path& path, uint32_t* width, uint32_t* height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.string().c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return {};
+    *width = image.width;
+    *height = image.height;
+    return rgb;
+}
+
+bool all_black(const std::vector<uint8_t>& rgb)
+{
+    return std::all_of(rgb.begin(), rgb.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+}  // namespace
+
+TEST(Capture, WritesTheChosenFramesAsNumberedPngs)
+{
+    fs::path dir = fresh_dir("numbering");
+    ASSERT_EQ(capture("--frames 7 --png-dir " + quoted(dir / "every")).status, 0);
+    EXPECT_EQ(file_names(dir / "every"),
+              (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png",
+                                        "000005.png", "000006.png", "000007.png"}));
+
+    ASSERT_EQ(capture("--frames 9 --every 3 --start 2 --png-dir " + quoted(dir / "some")).status, 0);
+    EXPECT_EQ(file_names(dir / "some"), (std::vector<std::string>{"000002.png", "000005.png", "000008.png"}));
+
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> first = read_png_rgb(dir / "every" / "000001.png", &width, &height);
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    // Frame 1 is already faded in to level 2 of 136: dark, but not black.
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(all_black(first));
+}
+
+TEST(Capture, SoundIsWhatTheDevicePlaysFromFrameOneAndEqualsTheRender)
+{
+    fs::path dir = fresh_dir("sound");
+    ASSERT_EQ(capture("--frames 200 --wav " + quoted(dir / "show.wav")).status, 0);
+    std::vector<uint8_t> show = read_file(dir / "show.wav");
+    ASSERT_EQ(show.size(), 44 + 200 * bytes_per_frame_of_sound);
+
+    // 200 frames run past one whole ring (about 148 frames), so refilled blocks count too.
+    ToolRun render = run(KESTRUNE_XM_TOOL, "render " + quoted(source_dir() / "assets" / "data" / "builtin_module.xm") +
+                                           " -o " + quoted(dir / "render.wav") + " --seconds 3");
+    ASSERT_EQ(render.status, 0) << render.err;
+    std::vector<uint8_t> rendered = read_file(dir / "render.wav");
+    ASSERT_GE(rendered.size(), show.size());
+    EXPECT_TRUE(std::equal(show.begin() + 44, show.end(), rendered.begin() + 44));
+    EXPECT_TRUE(std::any_of(show.begin() + 44, show.end(), [](uint8_t byte) { return byte != 0; }));
+}
+
+TEST(Capture, AClickEndsTheCaptureOnTheBlackFrameTheShowClosesOn)
+{
+    fs::path dir = fresh_dir("click");
+    ToolRun result = capture("--click-at 10 --png-dir " + quoted(dir) + " --wav " + quoted(dir / "s.wav"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    fs::remove(dir / "s.wav");
+    // Frame n shows fade level n + 1, so after the click at frame 10 (level 11)
+    // frame 21 reaches level 0; the pass that closes the window draws one more.
+    std::vector<std::string> names = file_names(dir);
+    ASSERT_EQ(names.size(), 22u);
+    EXPECT_EQ(names.back(), "000022.png");
+    uint32_t width = 0, height = 0;
+    EXPECT_FALSE(all_black(read_png_rgb(dir / "000020.png", &width, &height)));
+    EXPECT_TRUE(all_black(read_png_rgb(dir / "000021.png", &width, &height)));
+    EXPECT_TRUE(all_black(read_png_rgb(dir / "000022.png", &width, &height)));
+}
+
+TEST(Capture, TheSameOptionsGiveTheSameBytes)
+{
+    fs::path first = fresh_dir("same_1"), second = fresh_dir("same_2");
+    for (const fs::path& dir : {first, second})
+        ASSERT_EQ(capture("--frames 160 --every 40 --png-dir " + quoted(dir / "png") + " --wav " +
+                          quoted(dir / "show.wav")).status, 0);
+    EXPECT_EQ(read_file(first / "show.wav"), read_file(second / "show.wav"));
+    for (const std::string& name : file_names(first / "png"))
+        EXPECT_EQ(read_file(first / "png" / name), read_file(second / "png" / name)) << name;
+}
+
+TEST(Capture, VideoWithoutFfmpegSaysSoAndLeavesNoFile)
+{
+    fs::path dir = fresh_dir("no_ffmpeg");
+    ToolRun result = capture("--frames 3 --video " + quoted(dir / "show.mp4"), "PATH=" + dir.string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("ffmpeg"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(Capture, BadOptionsAndUnwritableOutputsFailCleanly)
+{
+    fs::path dir = fresh_dir("errors");
+    EXPECT_NE(capture("--frames 3").status, 0);           // nothing to write
+    EXPECT_NE(capture("--frames 0 --wav x.wav").status, 0);
+    ToolRun result = capture("--frames 3 --wav " + quoted(dir / "missing" / "show.wav"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("show.wav"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(Capture, VideoHoldsFramesAndSoundWhenFfmpegIsInstalled)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    fs::path dir = fresh_dir("video");
+    ToolRun result = capture("--frames 30 --video " + quoted(dir / "show.mp4"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(file_names(dir), std::vector<std::string>{"show.mp4"});
+    EXPECT_GT(fs::file_size(dir / "show.mp4"), 1000u);
+    if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
+        ToolRun probe = run("ffprobe", "-v error -show_entries stream=codec_type -of csv=p=0 " +
+                                       quoted(dir / "show.mp4") + " >" + quoted(dir / "streams.txt"));
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        std::vector<uint8_t> streams = read_file(dir / "streams.txt");
+        std::string text(streams.begin(), streams.end());
+        EXPECT_NE(text.find("video"), std::string::npos);
+        EXPECT_NE(text.find("audio"), std::string::npos);
+    }
+}
