@@ -36,4 +36,7 @@ extern int32_t ramp_length;
 extern float ramp_length_inverse;
 
 // Adds voices 0..63 into count stereo pairs from out on. count <= 0 does nothing.
+// Reads a Sample's data only within its length + 8 frames (the loader's zero
+// slack); a run that would reach outside them, before frame 0 after a ping-pong
+// turn at loop start 0 or past the end of a damaged loop, reads zeros there.
 void mix_voices(float* out, int32_t count);
