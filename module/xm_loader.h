@@ -12,3 +12,7 @@ bool load_xm(Song* song, ModuleStream* stream);
 // Waits until the mixing thread is between blocks, stops playback, releases
 // everything the Song owns. False only for a null Song.
 bool song_free(Song* song);
+
+// Why the last song_create or load_xm on this process failed, in a few words for
+// a person ("channel count 0 (1..32 supported)"); empty after a success.
+const char* last_load_error();

@@ -17,6 +17,15 @@ struct ByteWriter {
     void pad_to(size_t size) { bytes.resize(std::max(bytes.size(), size), 0); }
 };
 
+constexpr uint32_t largest_padded_header = 1u << 20;
+
+// Puts the end of a header at start + size: cuts what was written beyond it or pads.
+void end_header(ByteWriter& out, size_t start, uint32_t size)
+{
+    if (size <= largest_padded_header)
+        out.bytes.resize(start + size, 0);
+}
+
 bool is_empty(const NoteCell& c)
 {
     return c.note == 0 && c.instrument == 0 && c.volume_column == 0 && c.effect == 0 &&
@@ -92,24 +101,28 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
     out.u16(module.stored_pattern_count_override >= 0
                 ? static_cast<uint16_t>(module.stored_pattern_count_override)
                 : static_cast<uint16_t>(module.patterns.size()));
-    out.u16(static_cast<uint16_t>(module.instruments.size()));
+    out.u16(module.instrument_count_override >= 0
+                ? static_cast<uint16_t>(module.instrument_count_override)
+                : static_cast<uint16_t>(module.instruments.size()));
     out.u16(module.flags);
     out.u16(module.default_speed);
     out.u16(module.default_bpm);
     for (size_t i = 0; i < 256; ++i)
         out.u8(i < module.orders.size() ? module.orders[i] : 0);
-    out.pad_to(60 + module.header_size);
+    end_header(out, 60, module.header_size);
 
     for (const XmPatternSpec& pattern : module.patterns) {
         size_t cell_count = size_t{pattern.row_count} * module.channel_count;
         bool all_empty = std::all_of(pattern.cells.begin(), pattern.cells.end(), is_empty);
-        std::vector<uint8_t> packed;
-        if (!(all_empty && pattern.store_empty_as_zero_size))
+        std::vector<uint8_t> packed = pattern.raw_packed;
+        if (packed.empty() && !(all_empty && pattern.store_empty_as_zero_size))
             packed = pack_pattern(pattern, cell_count);
         out.u32(9);
         out.u8(0);
         out.u16(pattern.row_count);
-        out.u16(static_cast<uint16_t>(packed.size()));
+        out.u16(pattern.packed_size_override >= 0
+                    ? static_cast<uint16_t>(pattern.packed_size_override)
+                    : static_cast<uint16_t>(packed.size()));
         out.bytes.insert(out.bytes.end(), packed.begin(), packed.end());
     }
 
@@ -127,8 +140,13 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             for (uint8_t slot : instrument.sample_map) out.u8(slot);
             write_envelope(out, instrument.volume_envelope);
             write_envelope(out, instrument.panning_envelope);
-            out.u8(static_cast<uint8_t>(instrument.volume_envelope.size()));
-            out.u8(static_cast<uint8_t>(instrument.panning_envelope.size()));
+            auto point_count = [](int override_count, const std::vector<EnvelopePoint>& points) {
+                return static_cast<uint8_t>(override_count >= 0 ? override_count
+                                                                : static_cast<int>(points.size()));
+            };
+            out.u8(point_count(instrument.volume_point_count_override, instrument.volume_envelope));
+            out.u8(point_count(instrument.panning_point_count_override,
+                               instrument.panning_envelope));
             out.u8(instrument.volume_sustain);
             out.u8(instrument.volume_loop_start);
             out.u8(instrument.volume_loop_end);
@@ -143,7 +161,7 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             out.u8(instrument.vibrato_rate);
             out.u16(instrument.fadeout);
         }
-        out.bytes.resize(start + instrument.header_size, 0);
+        end_header(out, start, instrument.header_size);
 
         for (const XmSampleSpec& sample : instrument.samples) {
             uint32_t scale = sample.sixteen_bit ? 2 : 1;
@@ -160,14 +178,16 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             out.u32(loop_length);
             out.u8(sample.volume);
             out.u8(static_cast<uint8_t>(sample.finetune));
-            out.u8(static_cast<uint8_t>(sample.type_loop_bits | (sample.sixteen_bit ? 0x10 : 0)));
+            out.u8(static_cast<uint8_t>(sample.type_loop_bits | (sample.sixteen_bit ? 0x10 : 0) |
+                                        sample.raw_type));
             out.u8(sample.panning);
             out.u8(static_cast<uint8_t>(sample.relative_note));
             out.u8(0);
             out.text("sample", 22);
         }
         for (const XmSampleSpec& sample : instrument.samples) {
-            std::vector<uint8_t> data = sample_bytes(sample);
+            std::vector<uint8_t> data =
+                sample.raw_data.empty() ? sample_bytes(sample) : sample.raw_data;
             out.bytes.insert(out.bytes.end(), data.begin(), data.end());
         }
     }

@@ -23,6 +23,8 @@ struct XmSampleSpec {
     // from frames (in bytes, as the file stores them).
     bool raw_lengths = false;
     uint32_t raw_length = 0, raw_loop_start = 0, raw_loop_length = 0;
+    uint8_t raw_type = 0;           // ORed into the type byte (e.g. bits the writer never sets)
+    std::vector<uint8_t> raw_data;  // when not empty: written instead of the coded frames
 };
 
 struct XmInstrumentSpec {
@@ -37,6 +39,8 @@ struct XmInstrumentSpec {
     uint16_t fadeout = 0;                         // as stored (the loader doubles it)
     uint32_t header_size = 263;                   // 29 is the minimum for no samples
     int sample_count_override = -1;               // >= 0: write this count instead
+    int volume_point_count_override = -1;         // >= 0: write this point count instead
+    int panning_point_count_override = -1;
 };
 
 struct XmPatternSpec {
@@ -44,6 +48,8 @@ struct XmPatternSpec {
     std::vector<NoteCell> cells;  // row_count x channels, row-major; empty: all empty
     bool pack = true;             // false: every cell written unpacked (5 bytes)
     bool store_empty_as_zero_size = true;  // an all-empty pattern gets packed size 0
+    std::vector<uint8_t> raw_packed;       // when not empty: written instead of the cells
+    int packed_size_override = -1;         // >= 0: write this packed size instead
 };
 
 struct XmModuleSpec {
@@ -59,10 +65,14 @@ struct XmModuleSpec {
     std::vector<XmPatternSpec> patterns = {XmPatternSpec{}};
     std::vector<XmInstrumentSpec> instruments;
     int stored_pattern_count_override = -1;   // >= 0: write this P instead
+    int instrument_count_override = -1;       // >= 0: write this count instead
 };
 
 std::vector<uint8_t> write_xm(const XmModuleSpec& module);
 
+// Header sizes are written as given. The bytes that follow a header start at its
+// stated end, so a size below the fields written cuts them; sizes above 1 MiB are
+// written but not padded to (the writer never builds huge images).
 // A cell for tests: note 1..96 (97 key off), instrument 1..128.
 inline NoteCell cell(uint8_t note, uint8_t instrument = 0, uint8_t volume_column = 0,
                      uint8_t effect = 0, uint8_t effect_param = 0)

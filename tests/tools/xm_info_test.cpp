@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_paths.h"
+#include "support/xm_writer.h"
+
+namespace {
+
+struct ToolRun {
+    int status;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::vector<std::string> out_lines;
+    std::vector<std::string> err_lines;
+};
+
+std::vector<std::string> read_lines(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::filesystem::path scratch_dir()
+{
+    std::filesystem::path dir = binary_dir() / "tests" / "xm_info_scratch";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Sanitizer reports get their own exit codes, so a refusal (1) is never
+// mistaken for one.
+ToolRun run_tool(const std::string& arguments)
+{
+    std::filesystem::path dir = scratch_dir();
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::path out = dir / (test + ".stdout");
+    std::filesystem::path err = dir / (test + ".stderr");
+    std::string command = "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
+                          "UBSAN_OPTIONS=exitcode=98:halt_on_error=1:print_stacktrace=1 '" +
+                          std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " >'" +
+                          out.string() + "' 2>'" + err.string() + "'";
+    int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out_lines = read_lines(out);
+    run.err_lines = read_lines(err);
+    for (const std::string& line : run.out_lines)
+        run.out += line + "\n";
+    return run;
+}
+
+std::filesystem::path write_module(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::path path = scratch_dir() / name;
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string quoted(const std::filesystem::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+TEST(XmInfo, PrintsWhatTheLoaderMade)
+{
+    XmModuleSpec spec;
+    spec.channel_count = 3;
+    spec.song_length = 3;
+    spec.restart_position = 7;  // outside the order list: order 0
+    spec.flags = 0;
+    spec.default_speed = 4;
+    spec.default_bpm = 150;
+    spec.orders = {1, 0, 2};
+    XmPatternSpec short_pattern;
+    short_pattern.row_count = 16;
+    spec.patterns = {XmPatternSpec{}, short_pattern};  // pattern 2 is named, not stored
+    XmSampleSpec looped;
+    looped.sixteen_bit = true;
+    looped.frames.assign(100, 0);
+    looped.raw_lengths = true;      // bytes: 200 long, loop 20 + 300 past the end
+    looped.raw_length = 200;
+    looped.raw_loop_start = 20;
+    looped.raw_loop_length = 300;
+    looped.type_loop_bits = 1;
+    looped.volume = 48;
+    looped.finetune = -5;
+    looped.panning = 64;
+    looped.relative_note = 12;
+    XmSampleSpec plain;
+    plain.frames.assign(30, 0);
+    XmInstrumentSpec two;
+    two.samples = {looped, plain};
+    XmInstrumentSpec none;
+    none.header_size = 29;
+    spec.instruments = {two, none};
+    std::filesystem::path path = write_module("small.xm", write_xm(spec));
+
+    ToolRun run = run_tool("info " + quoted(path));
+    ASSERT_EQ(run.status, 0) << (run.err_lines.empty() ? "" : run.err_lines[0]);
+    EXPECT_TRUE(run.err_lines.empty());
+    EXPECT_EQ(run.out,
+              "channel_count: 3\n"
+              "song_length: 3\n"
+              "restart_position: 0\n"
+              "song_flags: 0\n"
+              "frequency_table: amiga\n"
+              "default_speed: 4\n"
+              "default_bpm: 150\n"
+              "orders: 1 0 2\n"
+              "pattern_count: 3\n"
+              "pattern_slots: 3\n"
+              "pattern 0: rows 64\n"
+              "pattern 1: rows 16\n"
+              "pattern 2: rows 64\n"
+              "instrument_count: 2\n"
+              "instrument 1: samples 2\n"
+              "sample 1.1: length 100 loop_start 10 loop_length 90 loop_mode 2 volume 48 "
+              "finetune -5 panning 64 relative_note 12\n"
+              "sample 1.2: length 30 loop_start 0 loop_length 30 loop_mode 1 volume 64 "
+              "finetune 0 panning 128 relative_note 0\n"
+              "instrument 2: samples 0\n");
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<uint8_t> bytes;  // empty name: the file is not written
+    const char* reason;
+};
+
+TEST(XmInfo, RefusesWithOneLineNamingFileAndReason)
+{
+    XmModuleSpec no_channels;
+    no_channels.channel_count = 0;
+    no_channels.patterns.clear();
+    const std::string text = "just some text, long enough to be mistaken for nothing";
+    const RefusalCase cases[] = {
+        {"missing.xm", {}, "No such file or directory"},
+        {"text.xm", std::vector<uint8_t>(text.begin(), text.end()), "not an XM module"},
+        {"empty.xm", std::vector<uint8_t>{0}, "not an XM module"},
+        {"no_channels.xm", write_xm(no_channels), "channel count 0"},
+    };
+    for (const RefusalCase& c : cases) {
+        std::filesystem::path path = scratch_dir() / c.name;
+        std::filesystem::remove(path);
+        if (!c.bytes.empty())
+            write_module(c.name, c.bytes);
+        ToolRun run = run_tool("info " + quoted(path));
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_TRUE(run.out_lines.empty()) << c.name;
+        ASSERT_EQ(run.err_lines.size(), 1u) << c.name;
+        EXPECT_NE(run.err_lines[0].find(path.string()), std::string::npos) << run.err_lines[0];
+        EXPECT_NE(run.err_lines[0].find(c.reason), std::string::npos) << run.err_lines[0];
+    }
+    ToolRun directory = run_tool("info " + quoted(scratch_dir()));
+    EXPECT_EQ(directory.status, 1);
+    ASSERT_EQ(directory.err_lines.size(), 1u);
+    EXPECT_NE(directory.err_lines[0].find("Is a directory"), std::string::npos);
+}
+
+// Every real and broken file: printed (exit 0) or refused with one line (exit 1);
+// anything else is a crash or a sanitizer report.
+TEST(XmInfo, CorpusLoadsOrIsRefusedCleanly)
+{
+    std::filesystem::path dir = shared_xm_dir();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared XM corpus in this checkout";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ToolRun run = run_tool("info " + quoted(entry.path()));
+        ASSERT_TRUE(run.status == 0 || run.status == 1) << "exit " << run.status;
+        if (run.status == 0) {
+            EXPECT_TRUE(run.err_lines.empty());
+            EXPECT_EQ(run.out.rfind("channel_count: ", 0), 0u);
+        } else {
+            EXPECT_NE(entry.path().parent_path(), dir) << "a well-formed module was refused";
+            ASSERT_EQ(run.err_lines.size(), 1u);
+            EXPECT_EQ(run.err_lines[0].rfind("kestrune-xm: " + entry.path().string() + ": ", 0),
+                      0u);
+        }
+    }
+}
+
+TEST(XmInfo, HelpAndMissingArgument)
+{
+    EXPECT_EQ(run_tool("info --help").status, 0);
+    EXPECT_NE(run_tool("info").status, 0);
+}
+
+}  // namespace
