@@ -6,8 +6,8 @@
 #include "platform/gpu.h"
 #include "render/display.h"
 #include "render/frame.h"
-#if __has_include("module/file_stream.h") && __has_include("render/text_pages.h")
 #include "module/file_stream.h"
+#if __has_include("render/text_pages.h")
 #include "render/text_pages.h"
 #else
 #include "render/pending_links_display.h"

@@ -5,7 +5,6 @@
 
 #include "assets/assets.h"
 #include "audio/output_ring.h"
-#include "module/xm_loader.h"
 #include "render/pending_links_display.h"
 
 // A flat test card: every pixel index 0, a dark blue.
@@ -39,13 +38,4 @@ void draw_text_page() {}
 void advance_text_page() {}
 void draw_border() {}
 
-void set_file_callbacks(FileOpen, FileClose, FileRead, FileSeek, FileTell) {}
-void* mem_open(const void*) { return nullptr; }
-void mem_close(void*) {}
-int32_t mem_read(void*, int32_t, void*) { return 0; }
-void mem_seek(void*, int32_t, uint8_t) {}
-int32_t mem_tell(void*) { return 0; }
-
-Song* song_create(const void*, SampleLoaderHook) { return nullptr; }
 bool start_playback(Song*) { return false; }
-bool stop_playback(Song*) { return true; }
