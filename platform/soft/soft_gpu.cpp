@@ -159,6 +159,8 @@ struct Pipeline {
     // colour table_source. Kept across spans and triangles of one draw.
     mutable bool table_ready;
     mutable uint32_t table_source;
+    mutable uint32_t table_candidate;     // the last source blended without the table
+    mutable int32_t table_candidate_run;  // how many pixels in a row it has come
     mutable uint8_t table[3][256];
 };
 
@@ -252,6 +254,8 @@ uint32_t colour_channel(uint64_t value)
     return uint32_t(std::clamp<int64_t>(c, 0, 255));
 }
 
+constexpr int32_t table_worth_building = 64;
+
 struct Span {
     uint32_t* out;
     int64_t count;
@@ -314,19 +318,27 @@ void shade_flat(const Pipeline& p, Span& span)
         if constexpr (Mode == BlendMode::opaque) {
             span.out[i] = src;
         } else {
-            if (!p.table_ready || p.table_source != src) {
-                for (uint32_t d = 0; d < 256; ++d) {
-                    const uint32_t mixed = blend_pixel<Mode>(p, src, d << 16 | d << 8 | d);
-                    p.table[0][d] = uint8_t(mixed >> 16);
-                    p.table[1][d] = uint8_t(mixed >> 8);
-                    p.table[2][d] = uint8_t(mixed);
+            const uint32_t d = span.out[i];
+            if (p.table_ready && p.table_source == src) {
+                span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                              uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+                continue;
+            }
+            span.out[i] = blend_pixel<Mode>(p, src, d);
+            // A table costs 256 blends: build one only for a source that keeps coming
+            // (the fade quad), not for glyph pixels that switch between black and colour.
+            p.table_candidate_run = p.table_candidate == src ? p.table_candidate_run + 1 : 1;
+            p.table_candidate = src;
+            if (p.table_candidate_run >= table_worth_building) {
+                for (uint32_t c = 0; c < 256; ++c) {
+                    const uint32_t mixed = blend_pixel<Mode>(p, src, c << 16 | c << 8 | c);
+                    p.table[0][c] = uint8_t(mixed >> 16);
+                    p.table[1][c] = uint8_t(mixed >> 8);
+                    p.table[2][c] = uint8_t(mixed);
                 }
                 p.table_ready = true;
                 p.table_source = src;
             }
-            const uint32_t d = span.out[i];
-            span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
-                          uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
         }
     }
 }
