@@ -37,6 +37,9 @@ struct GpuTexture {
     int32_t pitch_pixels;
     bool locked;
     std::vector<uint32_t> texels;
+    // For each row: the last row of the run of rows, starting here, that all hold
+    // one and the same colour throughout; -1 when this row is not one colour.
+    std::vector<int32_t> uniform_until;
 };
 
 struct GpuVertexBuffer {
@@ -119,6 +122,21 @@ bool usable(const GpuDevice* device)
     return device && device->cooperative_level == GpuResult::ok;
 }
 
+void find_uniform_rows(GpuTexture* texture)
+{
+    const int32_t w = texture->width, h = texture->height;
+    texture->uniform_until.assign(size_t(h), -1);
+    for (int32_t y = h - 1; y >= 0; --y) {
+        const uint32_t* row = texture->texels.data() + size_t(y) * size_t(texture->pitch_pixels);
+        if (!std::all_of(row, row + w, [row](uint32_t t) { return t == row[0]; }))
+            continue;
+        const uint32_t* next = row + texture->pitch_pixels;
+        const bool joins =
+            y + 1 < h && texture->uniform_until[size_t(y) + 1] >= 0 && next[0] == row[0];
+        texture->uniform_until[size_t(y)] = joins ? texture->uniform_until[size_t(y) + 1] : y;
+    }
+}
+
 bool is_power_of_two(int32_t n)
 {
     return n > 0 && (n & (n - 1)) == 0;
@@ -152,6 +170,8 @@ struct Pipeline {
     int32_t texture_pitch;
     uint32_t texture_mask_u;
     uint32_t texture_mask_v;
+    int32_t texture_height;
+    const int32_t* uniform_until;  // see GpuTexture
     BlendMode mode;
     uint32_t src_blend;
     uint32_t dest_blend;
@@ -301,11 +321,59 @@ uint32_t blend_pixel(const Pipeline& p, uint32_t src, uint32_t dest)
 
 // A triangle of one colour: the source depends on the texel alone, and while the
 // texel stays the same each destination channel maps through a table.
+// True when every pixel of the span samples rows that all hold the one colour
+// *texel (the white part of the font texture under the fade quad and the border).
+bool span_in_uniform_rows(const Pipeline& p, const Span& span, uint32_t* texel)
+{
+    if (!p.texels)
+        return false;
+    const int64_t step = int64_t(span.sv);
+    if (step > (int64_t(1) << 40) || step < -(int64_t(1) << 40))
+        return false;
+    const int64_t period = int64_t(p.texture_height) << 32;
+    const int64_t first = int64_t(span.v & uint64_t(period - 1));
+    const int64_t last = first + step * (span.count - 1);
+    const int64_t low = std::min(first, last) >> 32, high = std::max(first, last) >> 32;
+    if (low < 0 || high >= p.texture_height || p.uniform_until[low] < high)
+        return false;
+    *texel = p.texels[size_t(low) * size_t(p.texture_pitch)];
+    return true;
+}
+
+template <BlendMode Mode>
+void build_table(const Pipeline& p, uint32_t src)
+{
+    for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t mixed = blend_pixel<Mode>(p, src, c << 16 | c << 8 | c);
+        p.table[0][c] = uint8_t(mixed >> 16);
+        p.table[1][c] = uint8_t(mixed >> 8);
+        p.table[2][c] = uint8_t(mixed);
+    }
+    p.table_ready = true;
+    p.table_source = src;
+}
+
 template <BlendMode Mode>
 void shade_flat(const Pipeline& p, Span& span)
 {
     const uint32_t r = colour_channel(span.r), g = colour_channel(span.g),
                    b = colour_channel(span.b);
+    uint32_t uniform_texel = 0;
+    if (span.count >= table_worth_building && span_in_uniform_rows(p, span, &uniform_texel)) {
+        const uint32_t src = modulate(uniform_texel, r, g, b);
+        if constexpr (Mode == BlendMode::opaque) {
+            std::fill_n(span.out, span.count, src);
+        } else {
+            if (!p.table_ready || p.table_source != src)
+                build_table<Mode>(p, src);
+            for (int64_t i = 0; i < span.count; ++i) {
+                const uint32_t d = span.out[i];
+                span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                              uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+            }
+        }
+        return;
+    }
     uint32_t last_texel = ~0u, src = 0;
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
@@ -329,16 +397,8 @@ void shade_flat(const Pipeline& p, Span& span)
             // (the fade quad), not for glyph pixels that switch between black and colour.
             p.table_candidate_run = p.table_candidate == src ? p.table_candidate_run + 1 : 1;
             p.table_candidate = src;
-            if (p.table_candidate_run >= table_worth_building) {
-                for (uint32_t c = 0; c < 256; ++c) {
-                    const uint32_t mixed = blend_pixel<Mode>(p, src, c << 16 | c << 8 | c);
-                    p.table[0][c] = uint8_t(mixed >> 16);
-                    p.table[1][c] = uint8_t(mixed >> 8);
-                    p.table[2][c] = uint8_t(mixed);
-                }
-                p.table_ready = true;
-                p.table_source = src;
-            }
+            if (p.table_candidate_run >= table_worth_building)
+                build_table<Mode>(p, src);
         }
     }
 }
@@ -686,6 +746,7 @@ GpuTexture* gpu_create_texture(GpuDevice* device, int32_t width, int32_t height)
     texture->height = height;
     texture->pitch_pixels = padded_pitch(width);
     texture->texels.assign(size_t(texture->pitch_pixels) * size_t(height), 0);
+    find_uniform_rows(texture);
     return texture;
 }
 
@@ -706,8 +767,10 @@ uint32_t* gpu_lock_texture(GpuTexture* texture, int32_t* pitch_bytes)
 
 void gpu_unlock_texture(GpuTexture* texture)
 {
-    if (texture)
-        texture->locked = false;
+    if (!texture || !texture->locked)
+        return;
+    texture->locked = false;
+    find_uniform_rows(texture);
 }
 
 GpuVertexBuffer* gpu_create_vertex_buffer(GpuDevice* device, int32_t bytes)
@@ -845,6 +908,8 @@ void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vert
         p.texture_pitch = texture->pitch_pixels;
         p.texture_mask_u = uint32_t(texture->width - 1);
         p.texture_mask_v = uint32_t(texture->height - 1);
+        p.texture_height = texture->height;
+        p.uniform_until = texture->uniform_until.data();
     }
     p.src_blend = device->states[int(GpuRenderState::src_blend)];
     p.dest_blend = device->states[int(GpuRenderState::dest_blend)];

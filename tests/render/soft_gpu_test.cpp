@@ -405,3 +405,50 @@ TEST_F(SoftDevice, PresentHandsTheFrameToTheWindow)
 }
 
 }  // namespace
+
+namespace {
+
+struct WideDevice : SoftDevice {
+    void SetUp() override { open(128, 8); }
+};
+
+// Long spans over rows of one colour take a shortcut; a single odd texel in
+// those rows, or a span reaching into another row, must still show.
+TEST_F(WideDevice, SpansOverOneColouredRowsStillShowEveryTexel)
+{
+    GpuTexture* texture = gpu_create_texture(device, 128, 8);
+    int32_t pitch = 0;
+    uint32_t* texels = gpu_lock_texture(texture, &pitch);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 128; ++x)
+            texels[y * (pitch / 4) + x] = y < 4 ? 0x00FFFFFF : 0x00808080;
+    texels[2 * (pitch / 4) + 100] = 0x00FF0000;
+    gpu_unlock_texture(texture);
+    gpu_set_texture(device, texture);
+    blend(GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR);
+
+    // One texel per pixel: row y of the screen samples texture row y.
+    gpu_clear(device, 0x00646464);
+    draw(GpuPrimitive::triangle_fan,
+         {vertex(0, 0, 0x00888888, 0, 0), vertex(128, 0, 0x00888888, 1, 0),
+          vertex(128, 8, 0x00888888, 1, 1), vertex(0, 8, 0x00888888, 0, 1)});
+    // white x 0x88 = 136: 2 x 136 x 100 / 255 = 106.67; grey 128 x 136 / 255 = 68.3,
+    // 2 x 68 x 100 / 255 = 53.3; red only in red.
+    EXPECT_EQ(pixel(5, 1), 0x006B6B6Bu);
+    EXPECT_EQ(pixel(5, 5), 0x00353535u);
+    EXPECT_EQ(pixel(100, 2), 0x006B0000u);
+    EXPECT_EQ(pixel(101, 2), 0x006B6B6Bu);
+
+    // A span whose rows run from white into grey along x: (v from row 3 to row 4).
+    gpu_clear(device, 0x00646464);
+    const float v0 = 3.0f / 8, v1 = 5.0f / 8;
+    draw(GpuPrimitive::triangle_fan,
+         {vertex(0, 0, 0x00888888, 0, v0), vertex(128, 0, 0x00888888, 1, v1),
+          vertex(128, 1, 0x00888888, 1, v1), vertex(0, 1, 0x00888888, 0, v0)});
+    EXPECT_EQ(pixel(10, 0), 0x006B6B6Bu);   // v = 3.08 rows: white
+    EXPECT_EQ(pixel(120, 0), 0x00353535u);  // v = 4.88 rows: grey
+    gpu_set_texture(device, nullptr);
+    gpu_release_texture(texture);
+}
+
+}  // namespace
