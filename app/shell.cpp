@@ -7,6 +7,7 @@
 #include "render/display.h"
 #include "render/frame.h"
 #include "module/file_stream.h"
+#if __has_include("render/text_pages.h")
 #include "render/text_pages.h"
 
 Shell shell;

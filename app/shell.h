@@ -6,13 +6,13 @@
 #include "platform/window.h"
 
 struct ShellOptions {
-    bool skip_start_pause;    // leave out the one-second pause before playback starts
+    bool skip_start_pause;  // leave out the one-second pause before playback starts
 };
 
 struct Shell {
-    PlatformWindow* window;   // the show window; also the device window
-    Song* song;               // the built-in module, null when it did not load
-    WindowMessage message;    // the last message taken by the loop
+    PlatformWindow* window;  // the show window; also the device window
+    Song* song;              // the built-in module, null when it did not load
+    WindowMessage message;   // the last message taken by the loop
 };
 
 extern Shell shell;

@@ -23,4 +23,7 @@ void render_one_frame(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(render_one_frame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(render_one_frame)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);

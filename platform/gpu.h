@@ -49,7 +49,8 @@ void gpu_release_instance(GpuInstance* instance);
 
 // Takes over the display through the window seam; null when the window cannot
 // show a back buffer of the requested size.
-GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const PresentParams* params);
+GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window,
+                             const PresentParams* params);
 void gpu_release_device(GpuDevice* device);
 GpuResult gpu_test_cooperative_level(GpuDevice* device);
 GpuResult gpu_reset(GpuDevice* device, const PresentParams* params);

@@ -9,10 +9,10 @@ struct PlatformWindow;
 enum class WindowMessage : uint8_t {
     none,
     left_button_down,
-    close,      // the user or the system asks the window to close
-    destroy,    // the window is gone
-    quit,       // the message loop ends
-    other,      // anything else, keys included
+    close,    // the user or the system asks the window to close
+    destroy,  // the window is gone
+    quit,     // the message loop ends
+    other,    // anything else, keys included
 };
 
 // Creates the window, still hidden. Null when no window can be made.

@@ -15,11 +15,11 @@ constexpr uint32_t white = 0x00FFFFFF;
 constexpr int32_t strip_left = 216;
 constexpr int32_t strip_width = 444;
 constexpr int32_t strip_height = 32;
-constexpr int32_t strip_blank_rows = 35;     // the logo hides rows 0..34 of the strip's columns
-constexpr int32_t texture_black_rows = 34;   // the texture is black above its white part
+constexpr int32_t strip_blank_rows = 35;    // the logo hides rows 0..34 of the strip's columns
+constexpr int32_t texture_black_rows = 34;  // the texture is black above its white part
 
-void fill_rows(uint32_t* pixels, int32_t pitch, int32_t top, int32_t bottom, int32_t left, int32_t right,
-               uint32_t colour)
+void fill_rows(uint32_t* pixels, int32_t pitch, int32_t top, int32_t bottom, int32_t left,
+               int32_t right, uint32_t colour)
 {
     for (int32_t y = top; y < bottom; ++y)
         std::fill(pixels + y * pitch + left, pixels + y * pitch + right, colour);
@@ -27,14 +27,16 @@ void fill_rows(uint32_t* pixels, int32_t pitch, int32_t top, int32_t bottom, int
 
 }  // namespace
 
-void expand_palette_picture(const uint8_t* indices, const uint8_t* palette_file, int32_t width, int32_t height,
-                            uint32_t* destination, int32_t pitch, int32_t x0, int32_t y0)
+void expand_palette_picture(const uint8_t* indices, const uint8_t* palette_file, int32_t width,
+                            int32_t height, uint32_t* destination, int32_t pitch, int32_t x0,
+                            int32_t y0)
 {
     const uint8_t* entries = palette_file + 24;
     for (int32_t r = 0; r < height; ++r) {
         for (int32_t c = 0; c < width; ++c) {
             const uint8_t* entry = entries + 4 * indices[r * width + c];
-            destination[(y0 + r) * pitch + x0 + c] = uint32_t(entry[0]) << 16 | uint32_t(entry[1]) << 8 | entry[2];
+            destination[(y0 + r) * pitch + x0 + c] =
+                uint32_t(entry[0]) << 16 | uint32_t(entry[1]) << 8 | entry[2];
         }
     }
 }
@@ -66,11 +68,14 @@ bool setup_display(PlatformWindow* window, bool after_reset)
     if (!logo)
         return false;
     const int32_t logo_pitch = logo_pitch_bytes / 4;
-    expand_palette_picture(logo_picture, logo_palette, logo_width, logo_height, logo, logo_pitch, 0, 0);
+    expand_palette_picture(logo_picture, logo_palette, logo_width, logo_height, logo, logo_pitch, 0,
+                           0);
 
     display.font_texture = gpu_create_texture(display.device, font_texture_size, font_texture_size);
     int32_t texture_pitch_bytes = 0;
-    uint32_t* texels = display.font_texture ? gpu_lock_texture(display.font_texture, &texture_pitch_bytes) : nullptr;
+    uint32_t* texels = display.font_texture
+                           ? gpu_lock_texture(display.font_texture, &texture_pitch_bytes)
+                           : nullptr;
     if (!texels) {
         gpu_unlock_surface(display.logo_surface);
         return false;
@@ -80,15 +85,16 @@ bool setup_display(PlatformWindow* window, bool after_reset)
     for (int32_t y = 0; y < strip_height; ++y)
         std::copy_n(logo + y * logo_pitch + strip_left, strip_width, texels + y * texture_pitch);
     fill_rows(logo, logo_pitch, 0, strip_blank_rows, strip_left, logo_width, black);
-    fill_rows(texels, texture_pitch, texture_black_rows, font_texture_size, 0, font_texture_size, white);
+    fill_rows(texels, texture_pitch, texture_black_rows, font_texture_size, 0, font_texture_size,
+              white);
     gpu_unlock_texture(display.font_texture);
     gpu_unlock_surface(display.logo_surface);
 
     display.back_buffer = gpu_get_back_buffer(display.device);
     if (!display.back_buffer)
         return false;
-    display.vertex_buffer =
-        gpu_create_vertex_buffer(display.device, vertex_buffer_vertices * int32_t(sizeof(ScreenVertex)));
+    display.vertex_buffer = gpu_create_vertex_buffer(
+        display.device, vertex_buffer_vertices * int32_t(sizeof(ScreenVertex)));
     if (!display.vertex_buffer)
         return false;
 

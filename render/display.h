@@ -11,11 +11,11 @@ struct PlatformWindow;
 struct Display {
     GpuInstance* direct3d;
     GpuDevice* device;
-    PresentParams present_params;     // kept for Reset
-    GpuSurface* logo_surface;         // 660 x 340, the expanded logo with its font strip blanked
-    GpuSurface* back_buffer;          // target of the logo copy
-    GpuTexture* font_texture;         // 512 x 512: font strip at the top left, white from row 34
-    GpuVertexBuffer* vertex_buffer;   // 30 ScreenVertex, shared by every draw of the frame
+    PresentParams present_params;    // kept for Reset
+    GpuSurface* logo_surface;        // 660 x 340, the expanded logo with its font strip blanked
+    GpuSurface* back_buffer;         // target of the logo copy
+    GpuTexture* font_texture;        // 512 x 512: font strip at the top left, white from row 34
+    GpuVertexBuffer* vertex_buffer;  // 30 ScreenVertex, shared by every draw of the frame
 };
 
 extern Display display;
@@ -36,5 +36,6 @@ void release_display(bool keep_device);
 // Writes width x height pixels 0x00RRGGBB into destination (pitch in pixels) with
 // the picture's top left corner at (x0, y0). palette_file is a RIFF palette whose
 // four-byte entries (red, green, blue, flags) start at offset 24.
-void expand_palette_picture(const uint8_t* indices, const uint8_t* palette_file, int32_t width, int32_t height,
-                            uint32_t* destination, int32_t pitch, int32_t x0, int32_t y0);
+void expand_palette_picture(const uint8_t* indices, const uint8_t* palette_file, int32_t width,
+                            int32_t height, uint32_t* destination, int32_t pitch, int32_t x0,
+                            int32_t y0);

@@ -95,8 +95,8 @@ void render_frame()
 {
     GpuDevice* device = display.device;
     gpu_clear(device, 0x00000000);
-    gpu_stretch_rect(device, display.logo_surface, &frame_state.logo_source_rect, display.back_buffer,
-                     &frame_state.logo_dest_rect);
+    gpu_stretch_rect(device, display.logo_surface, &frame_state.logo_source_rect,
+                     display.back_buffer, &frame_state.logo_dest_rect);
     gpu_begin_scene(device);
 
     // Text adds the square of its own colour: source x source + destination.
@@ -115,7 +115,8 @@ void render_frame()
     gpu_set_render_state(device, GpuRenderState::dest_blend, GPU_BLEND_SRCCOLOR);
     update_fade();
     if (ScreenVertex* vertices = gpu_lock_vertex_buffer(display.vertex_buffer)) {
-        std::memcpy(vertices, frame_state.fade_quad.vertices, sizeof(frame_state.fade_quad.vertices));
+        std::memcpy(vertices, frame_state.fade_quad.vertices,
+                    sizeof(frame_state.fade_quad.vertices));
         gpu_unlock_vertex_buffer(display.vertex_buffer);
     }
     gpu_draw_primitive(device, GpuPrimitive::triangle_fan, 0, 2);

@@ -15,20 +15,20 @@ struct FadeQuad {
 };
 
 struct FrameState {
-    bool running;                 // cleared by the first left click; from then on the picture fades out
+    bool running;  // cleared by the first left click; from then on the picture fades out
     FadeQuad fade_quad;
-    GpuRect logo_source_rect;     // the whole logo surface
-    GpuRect logo_dest_rect;       // where the next frame puts the logo; moved by update_shake
+    GpuRect logo_source_rect;  // the whole logo surface
+    GpuRect logo_dest_rect;    // where the next frame puts the logo; moved by update_shake
     bool shaking;
-    int32_t shake_frames;         // frames left in the current shake (50) or rest (500)
-    float shake_phase;            // radians, never reset
-    float border_distance;        // viewer distance of the border; moved by update_fade only
+    int32_t shake_frames;   // frames left in the current shake (50) or rest (500)
+    float shake_phase;      // radians, never reset
+    float border_distance;  // viewer distance of the border; moved by update_fade only
 };
 
 extern FrameState frame_state;
 
 constexpr uint32_t fade_step = 0x00010101;
-constexpr uint32_t fade_full = 0x00888888;   // the steady level 0x88
+constexpr uint32_t fade_full = 0x00888888;  // the steady level 0x88
 
 // Puts frame_state back to its values at start.
 void reset_frame_state();

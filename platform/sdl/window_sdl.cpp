@@ -20,7 +20,7 @@ struct PlatformWindow {
     bool video_ready;
     bool paced_by_vertical_blank;
     bool destroyed;
-    bool cover_desktop;          // fullscreen on the desktop rather than in a mode of our size
+    bool cover_desktop;  // fullscreen on the desktop rather than in a mode of our size
     SDL_Rect desktop_bounds;
     std::chrono::steady_clock::duration frame_period;
     std::chrono::steady_clock::time_point next_frame;
@@ -41,7 +41,8 @@ void release_presentation(PlatformWindow* window)
     window->renderer = nullptr;
 }
 
-bool find_exact_mode(int display, int32_t width, int32_t height, int32_t refresh_hz, SDL_DisplayMode* found)
+bool find_exact_mode(int display, int32_t width, int32_t height, int32_t refresh_hz,
+                     SDL_DisplayMode* found)
 {
     bool any = false;
     const int count = SDL_GetNumDisplayModes(display);
@@ -67,8 +68,9 @@ PlatformWindow* window_create(const char* title, int32_t width, int32_t height)
         the_window.video_ready = true;
     }
     if (!the_window.window) {
-        the_window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+        the_window.window =
+            SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
         if (!the_window.window)
             return nullptr;
     }
@@ -109,7 +111,8 @@ bool window_peek_message(PlatformWindow* window, WindowMessage* message)
         return false;
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
-        *message = event.button.button == SDL_BUTTON_LEFT ? WindowMessage::left_button_down : WindowMessage::other;
+        *message = event.button.button == SDL_BUTTON_LEFT ? WindowMessage::left_button_down
+                                                          : WindowMessage::other;
         break;
     case SDL_QUIT:
         // The window manager's close (and an interrupt) end the show at once.
@@ -180,7 +183,8 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
         vertical_blank = mode.refresh_rate == refresh_hz;
     } else {
         SDL_DisplayMode desktop;
-        if (SDL_GetDesktopDisplayMode(display, &desktop) != 0 || desktop.w < width || desktop.h < height)
+        if (SDL_GetDesktopDisplayMode(display, &desktop) != 0 || desktop.w < width ||
+            desktop.h < height)
             return false;
         // Cover the display ourselves first, so that the window fills it even
         // where no window manager honours the fullscreen request.
@@ -201,8 +205,8 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
     window->renderer = SDL_CreateRenderer(window->window, -1, flags);
     if (!window->renderer)
         return false;
-    window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
-                                        height);
+    window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888,
+                                        SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!window->texture) {
         release_presentation(window);
         return false;
@@ -219,10 +223,11 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
     return true;
 }
 
-void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_t width, int32_t height,
-                          int32_t pitch_bytes)
+void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_t width,
+                          int32_t height, int32_t pitch_bytes)
 {
-    if (!window || !window->renderer || !pixels || width != window->frame_width || height != window->frame_height)
+    if (!window || !window->renderer || !pixels || width != window->frame_width ||
+        height != window->frame_height)
         return;
     SDL_UpdateTexture(window->texture, nullptr, pixels, pitch_bytes);
 
@@ -231,8 +236,8 @@ void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_
     int scale = std::min(output_width / width, output_height / height);
     if (scale < 1)
         scale = 1;
-    const SDL_Rect where{(output_width - width * scale) / 2, (output_height - height * scale) / 2, width * scale,
-                         height * scale};
+    const SDL_Rect where{(output_width - width * scale) / 2, (output_height - height * scale) / 2,
+                         width * scale, height * scale};
     SDL_RenderClear(window->renderer);
     SDL_RenderCopy(window->renderer, window->texture, nullptr, &where);
 

@@ -23,7 +23,7 @@ struct GpuSurface {
     int32_t height;
     int32_t pitch_pixels;
     int32_t references;
-    bool default_pool;           // counts against a Reset while alive
+    bool default_pool;  // counts against a Reset while alive
     bool locked;
     std::vector<uint32_t> pixels;
 };
@@ -37,6 +37,9 @@ struct GpuTexture {
     int32_t pitch_pixels;
     bool locked;
     std::vector<uint32_t> texels;
+    // For each row: the last row of the run of rows, starting here, that all hold
+    // one and the same colour throughout; -1 when this row is not one colour.
+    std::vector<int32_t> uniform_until;
 };
 
 struct GpuVertexBuffer {
@@ -49,8 +52,8 @@ struct GpuVertexBuffer {
 struct GpuDevice {
     PlatformWindow* window;
     PresentParams params;
-    GpuSurface* back_buffer;     // the device's own reference
-    std::vector<uint32_t> front; // the presented frame, rows back to back
+    GpuSurface* back_buffer;      // the device's own reference
+    std::vector<uint32_t> front;  // the presented frame, rows back to back
     uint64_t present_count;
     GpuResult cooperative_level;
     bool in_scene;
@@ -119,6 +122,21 @@ bool usable(const GpuDevice* device)
     return device && device->cooperative_level == GpuResult::ok;
 }
 
+void find_uniform_rows(GpuTexture* texture)
+{
+    const int32_t w = texture->width, h = texture->height;
+    texture->uniform_until.assign(size_t(h), -1);
+    for (int32_t y = h - 1; y >= 0; --y) {
+        const uint32_t* row = texture->texels.data() + size_t(y) * size_t(texture->pitch_pixels);
+        if (!std::all_of(row, row + w, [row](uint32_t t) { return t == row[0]; }))
+            continue;
+        const uint32_t* next = row + texture->pitch_pixels;
+        const bool joins =
+            y + 1 < h && texture->uniform_until[size_t(y) + 1] >= 0 && next[0] == row[0];
+        texture->uniform_until[size_t(y)] = joins ? texture->uniform_until[size_t(y) + 1] : y;
+    }
+}
+
 bool is_power_of_two(int32_t n)
 {
     return n > 0 && (n & (n - 1)) == 0;
@@ -133,9 +151,9 @@ constexpr int64_t subpixel = 256;
 
 struct RasterVertex {
     double x, y;
-    double u, v;        // texel units
-    double r, g, b;     // 0..255
-    double a;           // never drawn; a triangle is one colour only if all four channels agree
+    double u, v;     // texel units
+    double r, g, b;  // 0..255
+    double a;        // never drawn; a triangle is one colour only if all four channels agree
 };
 
 // The blend modes the frame uses get their own loops; every other pair of
@@ -148,10 +166,12 @@ struct Pipeline {
     int32_t target_pitch;
     int32_t target_width;
     int32_t target_height;
-    const uint32_t* texels;     // null: white
+    const uint32_t* texels;  // null: white
     int32_t texture_pitch;
     uint32_t texture_mask_u;
     uint32_t texture_mask_v;
+    int32_t texture_height;
+    const int32_t* uniform_until;  // see GpuTexture
     BlendMode mode;
     uint32_t src_blend;
     uint32_t dest_blend;
@@ -159,6 +179,8 @@ struct Pipeline {
     // colour table_source. Kept across spans and triangles of one draw.
     mutable bool table_ready;
     mutable uint32_t table_source;
+    mutable uint32_t table_candidate;     // the last source blended without the table
+    mutable int32_t table_candidate_run;  // how many pixels in a row it has come
     mutable uint8_t table[3][256];
 };
 
@@ -188,16 +210,21 @@ uint32_t mul255(uint32_t a, uint32_t b)
 uint32_t blend_factor(uint32_t which, uint32_t src, uint32_t dest)
 {
     switch (which) {
-    case GPU_BLEND_ONE: return 255;
-    case GPU_BLEND_SRCCOLOR: return src;
-    case GPU_BLEND_DESTCOLOR: return dest;
-    default: return 0;
+    case GPU_BLEND_ONE:
+        return 255;
+    case GPU_BLEND_SRCCOLOR:
+        return src;
+    case GPU_BLEND_DESTCOLOR:
+        return dest;
+    default:
+        return 0;
     }
 }
 
 uint32_t blend_channel(const Pipeline& p, uint32_t src, uint32_t dest)
 {
-    uint32_t sum = blend_factor(p.src_blend, src, dest) * src + blend_factor(p.dest_blend, src, dest) * dest;
+    uint32_t sum =
+        blend_factor(p.src_blend, src, dest) * src + blend_factor(p.dest_blend, src, dest) * dest;
     uint32_t result = (sum + 127) / 255;
     return result > 255 ? 255 : result;
 }
@@ -206,12 +233,13 @@ uint32_t blend_channel(const Pipeline& p, uint32_t src, uint32_t dest)
 // Wrapping arithmetic keeps texel positions exact modulo the texture size and
 // never overflows; colour stays within range on covered pixels.
 struct Plane {
-    int64_t origin;     // value at the first vertex
-    i128 step_x;        // per pixel
+    int64_t origin;  // value at the first vertex
+    i128 step_x;     // per pixel
     i128 step_y;
 };
 
-Plane make_plane(int64_t a0, int64_t a1, int64_t a2, int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int64_t area)
+Plane make_plane(int64_t a0, int64_t a1, int64_t a2, int64_t dx1, int64_t dy1, int64_t dx2,
+                 int64_t dy2, int64_t area)
 {
     i128 da1 = i128(a1) - a0;
     i128 da2 = i128(a2) - a0;
@@ -246,6 +274,8 @@ uint32_t colour_channel(uint64_t value)
     return uint32_t(std::clamp<int64_t>(c, 0, 255));
 }
 
+constexpr int32_t table_worth_building = 64;
+
 struct Span {
     uint32_t* out;
     int64_t count;
@@ -257,12 +287,14 @@ uint32_t sample(const Pipeline& p, uint64_t u, uint64_t v)
 {
     if (!p.texels)
         return 0x00FFFFFF;
-    return p.texels[size_t((v >> 32) & p.texture_mask_v) * size_t(p.texture_pitch) + ((u >> 32) & p.texture_mask_u)];
+    return p.texels[size_t((v >> 32) & p.texture_mask_v) * size_t(p.texture_pitch) +
+                    ((u >> 32) & p.texture_mask_u)];
 }
 
 uint32_t modulate(uint32_t texel, uint32_t r, uint32_t g, uint32_t b)
 {
-    return mul255((texel >> 16) & 0xFF, r) << 16 | mul255((texel >> 8) & 0xFF, g) << 8 | mul255(texel & 0xFF, b);
+    return mul255((texel >> 16) & 0xFF, r) << 16 | mul255((texel >> 8) & 0xFF, g) << 8 |
+           mul255(texel & 0xFF, b);
 }
 
 template <BlendMode Mode>
@@ -289,10 +321,59 @@ uint32_t blend_pixel(const Pipeline& p, uint32_t src, uint32_t dest)
 
 // A triangle of one colour: the source depends on the texel alone, and while the
 // texel stays the same each destination channel maps through a table.
+// True when every pixel of the span samples rows that all hold the one colour
+// *texel (the white part of the font texture under the fade quad and the border).
+bool span_in_uniform_rows(const Pipeline& p, const Span& span, uint32_t* texel)
+{
+    if (!p.texels)
+        return false;
+    const int64_t step = int64_t(span.sv);
+    if (step > (int64_t(1) << 40) || step < -(int64_t(1) << 40))
+        return false;
+    const int64_t period = int64_t(p.texture_height) << 32;
+    const int64_t first = int64_t(span.v & uint64_t(period - 1));
+    const int64_t last = first + step * (span.count - 1);
+    const int64_t low = std::min(first, last) >> 32, high = std::max(first, last) >> 32;
+    if (low < 0 || high >= p.texture_height || p.uniform_until[low] < high)
+        return false;
+    *texel = p.texels[size_t(low) * size_t(p.texture_pitch)];
+    return true;
+}
+
+template <BlendMode Mode>
+void build_table(const Pipeline& p, uint32_t src)
+{
+    for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t mixed = blend_pixel<Mode>(p, src, c << 16 | c << 8 | c);
+        p.table[0][c] = uint8_t(mixed >> 16);
+        p.table[1][c] = uint8_t(mixed >> 8);
+        p.table[2][c] = uint8_t(mixed);
+    }
+    p.table_ready = true;
+    p.table_source = src;
+}
+
 template <BlendMode Mode>
 void shade_flat(const Pipeline& p, Span& span)
 {
-    const uint32_t r = colour_channel(span.r), g = colour_channel(span.g), b = colour_channel(span.b);
+    const uint32_t r = colour_channel(span.r), g = colour_channel(span.g),
+                   b = colour_channel(span.b);
+    uint32_t uniform_texel = 0;
+    if (span.count >= table_worth_building && span_in_uniform_rows(p, span, &uniform_texel)) {
+        const uint32_t src = modulate(uniform_texel, r, g, b);
+        if constexpr (Mode == BlendMode::opaque) {
+            std::fill_n(span.out, span.count, src);
+        } else {
+            if (!p.table_ready || p.table_source != src)
+                build_table<Mode>(p, src);
+            for (int64_t i = 0; i < span.count; ++i) {
+                const uint32_t d = span.out[i];
+                span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                              uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+            }
+        }
+        return;
+    }
     uint32_t last_texel = ~0u, src = 0;
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
@@ -305,19 +386,19 @@ void shade_flat(const Pipeline& p, Span& span)
         if constexpr (Mode == BlendMode::opaque) {
             span.out[i] = src;
         } else {
-            if (!p.table_ready || p.table_source != src) {
-                for (uint32_t d = 0; d < 256; ++d) {
-                    const uint32_t mixed = blend_pixel<Mode>(p, src, d << 16 | d << 8 | d);
-                    p.table[0][d] = uint8_t(mixed >> 16);
-                    p.table[1][d] = uint8_t(mixed >> 8);
-                    p.table[2][d] = uint8_t(mixed);
-                }
-                p.table_ready = true;
-                p.table_source = src;
-            }
             const uint32_t d = span.out[i];
-            span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
-                          uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+            if (p.table_ready && p.table_source == src) {
+                span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                              uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+                continue;
+            }
+            span.out[i] = blend_pixel<Mode>(p, src, d);
+            // A table costs 256 blends: build one only for a source that keeps coming
+            // (the fade quad), not for glyph pixels that switch between black and colour.
+            p.table_candidate_run = p.table_candidate == src ? p.table_candidate_run + 1 : 1;
+            p.table_candidate = src;
+            if (p.table_candidate_run >= table_worth_building)
+                build_table<Mode>(p, src);
         }
     }
 }
@@ -327,7 +408,8 @@ void shade_gouraud(const Pipeline& p, Span& span)
 {
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
-        const uint32_t src = modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
+        const uint32_t src =
+            modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
         span.out[i] = blend_pixel<Mode>(p, src, span.out[i]);
         span.u += span.su;
         span.v += span.sv;
@@ -341,14 +423,17 @@ void shade_span(const Pipeline& p, Span& span, bool flat)
 {
     switch (p.mode) {
     case BlendMode::opaque:
-        return flat ? shade_flat<BlendMode::opaque>(p, span) : shade_gouraud<BlendMode::opaque>(p, span);
+        return flat ? shade_flat<BlendMode::opaque>(p, span)
+                    : shade_gouraud<BlendMode::opaque>(p, span);
     case BlendMode::add_square:
-        return flat ? shade_flat<BlendMode::add_square>(p, span) : shade_gouraud<BlendMode::add_square>(p, span);
+        return flat ? shade_flat<BlendMode::add_square>(p, span)
+                    : shade_gouraud<BlendMode::add_square>(p, span);
     case BlendMode::twice_product:
         return flat ? shade_flat<BlendMode::twice_product>(p, span)
                     : shade_gouraud<BlendMode::twice_product>(p, span);
     case BlendMode::general:
-        return flat ? shade_flat<BlendMode::general>(p, span) : shade_gouraud<BlendMode::general>(p, span);
+        return flat ? shade_flat<BlendMode::general>(p, span)
+                    : shade_gouraud<BlendMode::general>(p, span);
     }
 }
 
@@ -359,7 +444,8 @@ bool top_left(int64_t dx, int64_t dy)
     return dy < 0 || (dy == 0 && dx > 0);
 }
 
-void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b, const RasterVertex& c)
+void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b,
+                     const RasterVertex& c)
 {
     const int64_t x0 = std::llround(a.x * subpixel), y0 = std::llround(a.y * subpixel);
     const int64_t x1 = std::llround(b.x * subpixel), y1 = std::llround(b.y * subpixel);
@@ -370,9 +456,11 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
         return;
 
     int64_t min_x = std::max<int64_t>(0, ceil_div(std::min({x0, x1, x2}), subpixel));
-    int64_t max_x = std::min<int64_t>(p.target_width - 1, floor_div(std::max({x0, x1, x2}), subpixel));
+    int64_t max_x =
+        std::min<int64_t>(p.target_width - 1, floor_div(std::max({x0, x1, x2}), subpixel));
     int64_t min_y = std::max<int64_t>(0, ceil_div(std::min({y0, y1, y2}), subpixel));
-    int64_t max_y = std::min<int64_t>(p.target_height - 1, floor_div(std::max({y0, y1, y2}), subpixel));
+    int64_t max_y =
+        std::min<int64_t>(p.target_height - 1, floor_div(std::max({y0, y1, y2}), subpixel));
     if (min_x > max_x || min_y > max_y)
         return;
 
@@ -384,20 +472,26 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
     for (int k = 0; k < 3; ++k)
         bias[k] = top_left(edx[k], edy[k]) ? 0 : 1;
 
-    const Plane pu = make_plane(texel_fixed(a.u), texel_fixed(b.u), texel_fixed(c.u), dx1, dy1, dx2, dy2, area);
-    const Plane pv = make_plane(texel_fixed(a.v), texel_fixed(b.v), texel_fixed(c.v), dx1, dy1, dx2, dy2, area);
-    const Plane pr = make_plane(colour_fixed(a.r), colour_fixed(b.r), colour_fixed(c.r), dx1, dy1, dx2, dy2, area);
-    const Plane pg = make_plane(colour_fixed(a.g), colour_fixed(b.g), colour_fixed(c.g), dx1, dy1, dx2, dy2, area);
-    const Plane pb = make_plane(colour_fixed(a.b), colour_fixed(b.b), colour_fixed(c.b), dx1, dy1, dx2, dy2, area);
+    const Plane pu =
+        make_plane(texel_fixed(a.u), texel_fixed(b.u), texel_fixed(c.u), dx1, dy1, dx2, dy2, area);
+    const Plane pv =
+        make_plane(texel_fixed(a.v), texel_fixed(b.v), texel_fixed(c.v), dx1, dy1, dx2, dy2, area);
+    const Plane pr = make_plane(colour_fixed(a.r), colour_fixed(b.r), colour_fixed(c.r), dx1, dy1,
+                                dx2, dy2, area);
+    const Plane pg = make_plane(colour_fixed(a.g), colour_fixed(b.g), colour_fixed(c.g), dx1, dy1,
+                                dx2, dy2, area);
+    const Plane pb = make_plane(colour_fixed(a.b), colour_fixed(b.b), colour_fixed(c.b), dx1, dy1,
+                                dx2, dy2, area);
     const uint64_t su = uint64_t(pu.step_x), sv = uint64_t(pv.step_x);
     const uint64_t sr = uint64_t(pr.step_x), sg = uint64_t(pg.step_x), sb = uint64_t(pb.step_x);
-    const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b && a.b == c.b &&
-                      a.a == b.a && a.a == c.a;
+    const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b &&
+                      a.b == c.b && a.a == b.a && a.a == c.a;
 
     for (int64_t py = min_y; py <= max_y; ++py) {
         int64_t lo = min_x, hi = max_x;
         for (int k = 0; k < 3 && lo <= hi; ++k) {
-            const int64_t e = edx[k] * (py * subpixel - ey[k]) - edy[k] * (min_x * subpixel - ex[k]);
+            const int64_t e =
+                edx[k] * (py * subpixel - ey[k]) - edy[k] * (min_x * subpixel - ex[k]);
             if (edy[k] == 0) {
                 if (e < bias[k])
                     hi = lo - 1;
@@ -428,7 +522,8 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
 }
 
 // Sutherland-Hodgman against one side of the guard band; attributes follow linearly.
-int clip_polygon(const RasterVertex* in, int count, RasterVertex* out, int axis, double limit, bool keep_below)
+int clip_polygon(const RasterVertex* in, int count, RasterVertex* out, int axis, double limit,
+                 bool keep_below)
 {
     auto coordinate = [axis](const RasterVertex& v) { return axis == 0 ? v.x : v.y; };
     auto inside = [&](const RasterVertex& v) {
@@ -493,19 +588,22 @@ RasterVertex raster_vertex(const ScreenVertex& v, const GpuTexture* texture)
     return r;
 }
 
-void draw_triangle(const Pipeline& p, const GpuTexture* texture, const ScreenVertex& a, const ScreenVertex& b,
-                   const ScreenVertex& c)
+void draw_triangle(const Pipeline& p, const GpuTexture* texture, const ScreenVertex& a,
+                   const ScreenVertex& b, const ScreenVertex& c)
 {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
         !std::isfinite(c.x) || !std::isfinite(c.y))
         return;
     // Counter-clockwise on the screen (and degenerate) triangles are culled.
-    const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
+    const double area =
+        (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
     if (!(area > 0.0))
         return;
 
-    RasterVertex polygon[3] = {raster_vertex(a, texture), raster_vertex(b, texture), raster_vertex(c, texture)};
-    if (within_guard_band(polygon[0]) && within_guard_band(polygon[1]) && within_guard_band(polygon[2])) {
+    RasterVertex polygon[3] = {raster_vertex(a, texture), raster_vertex(b, texture),
+                               raster_vertex(c, texture)};
+    if (within_guard_band(polygon[0]) && within_guard_band(polygon[1]) &&
+        within_guard_band(polygon[2])) {
         rasterize_fixed(p, polygon[0], polygon[1], polygon[2]);
         return;
     }
@@ -540,7 +638,8 @@ GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const Pr
     if (!window_open_display(window, params->back_buffer_width, params->back_buffer_height,
                              params->refresh_rate_hz))
         return nullptr;
-    GpuSurface* back_buffer = make_surface(params->back_buffer_width, params->back_buffer_height, false);
+    GpuSurface* back_buffer =
+        make_surface(params->back_buffer_width, params->back_buffer_height, false);
     if (!back_buffer)
         return nullptr;
     auto* device = new GpuDevice{};
@@ -581,7 +680,8 @@ GpuResult gpu_reset(GpuDevice* device, const PresentParams* params)
         return GpuResult::failed;
     if (params->back_buffer_width != device->back_buffer->width ||
         params->back_buffer_height != device->back_buffer->height) {
-        GpuSurface* resized = make_surface(params->back_buffer_width, params->back_buffer_height, false);
+        GpuSurface* resized =
+            make_surface(params->back_buffer_width, params->back_buffer_height, false);
         if (!resized)
             return GpuResult::failed;
         gpu_release_surface(device->back_buffer);
@@ -646,6 +746,7 @@ GpuTexture* gpu_create_texture(GpuDevice* device, int32_t width, int32_t height)
     texture->height = height;
     texture->pitch_pixels = padded_pitch(width);
     texture->texels.assign(size_t(texture->pitch_pixels) * size_t(height), 0);
+    find_uniform_rows(texture);
     return texture;
 }
 
@@ -666,14 +767,16 @@ uint32_t* gpu_lock_texture(GpuTexture* texture, int32_t* pitch_bytes)
 
 void gpu_unlock_texture(GpuTexture* texture)
 {
-    if (texture)
-        texture->locked = false;
+    if (!texture || !texture->locked)
+        return;
+    texture->locked = false;
+    find_uniform_rows(texture);
 }
 
 GpuVertexBuffer* gpu_create_vertex_buffer(GpuDevice* device, int32_t bytes)
 {
-    if (!device || failing_step == SoftGpuFailure::vertex_buffer || bytes < int32_t(sizeof(ScreenVertex)) ||
-        bytes > (1 << 24))
+    if (!device || failing_step == SoftGpuFailure::vertex_buffer ||
+        bytes < int32_t(sizeof(ScreenVertex)) || bytes > (1 << 24))
         return nullptr;
     auto* buffer = new GpuVertexBuffer{};
     buffer->references = 1;
@@ -744,11 +847,12 @@ void gpu_stretch_rect(GpuDevice* device, GpuSurface* source, const GpuRect* sour
     if (!usable(device) || !source || !destination || source == destination)
         return;
     const GpuRect s = source_rect ? *source_rect : GpuRect{0, 0, source->width, source->height};
-    const GpuRect d = destination_rect ? *destination_rect : GpuRect{0, 0, destination->width, destination->height};
+    const GpuRect d = destination_rect ? *destination_rect
+                                       : GpuRect{0, 0, destination->width, destination->height};
     // Rectangles that are empty or reach outside their surface are refused, as the device does.
     auto valid = [](const GpuRect& r, const GpuSurface* surface) {
-        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= surface->width &&
-               r.bottom <= surface->height;
+        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+               r.right <= surface->width && r.bottom <= surface->height;
     };
     if (!valid(s, source) || !valid(d, destination))
         return;
@@ -757,7 +861,8 @@ void gpu_stretch_rect(GpuDevice* device, GpuSurface* source, const GpuRect* sour
     for (int64_t y = 0; y < dh; ++y) {
         const int64_t sy = s.top + y * sh / dh;
         const uint32_t* from = source->pixels.data() + sy * source->pitch_pixels + s.left;
-        uint32_t* to = destination->pixels.data() + (d.top + y) * destination->pitch_pixels + d.left;
+        uint32_t* to =
+            destination->pixels.data() + (d.top + y) * destination->pitch_pixels + d.left;
         if (sw == dw) {
             std::memcpy(to, from, size_t(dw) * 4);
         } else {
@@ -779,13 +884,14 @@ void gpu_end_scene(GpuDevice* device)
         device->in_scene = false;
 }
 
-void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vertex, int32_t primitive_count)
+void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vertex,
+                        int32_t primitive_count)
 {
-    if (!usable(device) || !device->in_scene || !device->stream || device->stream->locked || start_vertex < 0 ||
-        primitive_count <= 0)
+    if (!usable(device) || !device->in_scene || !device->stream || device->stream->locked ||
+        start_vertex < 0 || primitive_count <= 0)
         return;
     const int64_t needed = type == GpuPrimitive::triangle_list ? int64_t(primitive_count) * 3
-                                                                : int64_t(primitive_count) + 2;
+                                                               : int64_t(primitive_count) + 2;
     const std::vector<ScreenVertex>& vertices = device->stream->vertices;
     if (int64_t(start_vertex) + needed > int64_t(vertices.size()))
         return;
@@ -802,6 +908,8 @@ void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vert
         p.texture_pitch = texture->pitch_pixels;
         p.texture_mask_u = uint32_t(texture->width - 1);
         p.texture_mask_v = uint32_t(texture->height - 1);
+        p.texture_height = texture->height;
+        p.uniform_until = texture->uniform_until.data();
     }
     p.src_blend = device->states[int(GpuRenderState::src_blend)];
     p.dest_blend = device->states[int(GpuRenderState::dest_blend)];
@@ -831,9 +939,11 @@ void gpu_present(GpuDevice* device)
     device->front.resize(size_t(back->width) * size_t(back->height));
     for (int32_t y = 0; y < back->height; ++y)
         std::memcpy(device->front.data() + size_t(y) * size_t(back->width),
-                    back->pixels.data() + size_t(y) * size_t(back->pitch_pixels), size_t(back->width) * 4);
+                    back->pixels.data() + size_t(y) * size_t(back->pitch_pixels),
+                    size_t(back->width) * 4);
     ++device->present_count;
-    window_present_frame(device->window, device->front.data(), back->width, back->height, back->width * 4);
+    window_present_frame(device->window, device->front.data(), back->width, back->height,
+                         back->width * 4);
 }
 
 const uint32_t* soft_gpu_presented_frame(const GpuDevice* device, int32_t* width, int32_t* height)

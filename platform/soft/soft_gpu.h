@@ -24,7 +24,15 @@ uint32_t soft_gpu_surface_pixel(const GpuSurface* surface, int32_t x, int32_t y)
 uint32_t soft_gpu_texture_texel(const GpuTexture* texture, int32_t x, int32_t y);
 
 // Makes every later creation of this kind fail until set back to none.
-enum class SoftGpuFailure { none, instance, device, offscreen_surface, texture, back_buffer, vertex_buffer };
+enum class SoftGpuFailure {
+    none,
+    instance,
+    device,
+    offscreen_surface,
+    texture,
+    back_buffer,
+    vertex_buffer
+};
 void soft_gpu_set_failure(SoftGpuFailure failure);
 
 // Surfaces of the device's default pool still alive; a Reset needs none besides

@@ -4,12 +4,12 @@
 
 struct PlatformWindow {
     VirtualWindowRecord record;
-    std::deque<WindowMessage> posted;     // sent and posted by the show itself
+    std::deque<WindowMessage> posted;  // sent and posted by the show itself
     struct Injected {
         WindowMessage message;
         uint64_t at_frame;
     };
-    std::deque<Injected> injected;        // caused by the "user", in order
+    std::deque<Injected> injected;  // caused by the "user", in order
     bool fail_create;
     bool fail_display;
 };
@@ -71,7 +71,8 @@ bool window_peek_message(PlatformWindow* window, WindowMessage* message)
         window->posted.pop_front();
         return true;
     }
-    if (!window->injected.empty() && window->injected.front().at_frame <= window->record.frames_presented) {
+    if (!window->injected.empty() &&
+        window->injected.front().at_frame <= window->record.frames_presented) {
         *message = window->injected.front().message;
         window->injected.pop_front();
         return true;

@@ -26,6 +26,7 @@ struct VirtualWindowRecord {
     uint64_t milliseconds_slept;
     std::string message_box_caption;  // empty when no box was shown
     std::string message_box_text;
-    std::vector<std::string> calls;   // "create", "open_display", "sleep 1000", "hide_cursor", "show", ...
+    std::vector<std::string>
+        calls;  // "create", "open_display", "sleep 1000", "hide_cursor", "show", ...
 };
 const VirtualWindowRecord& virtual_window_record();

@@ -51,7 +51,8 @@ struct ShellRun : ::testing::Test {
 TEST_F(ShellRun, StartsInOrderAndShowsTheWindowLast)
 {
     ASSERT_TRUE(shell_start(ShellOptions{}));
-    const std::vector<std::string> expected = {"create", "open_display", "sleep 1000", "hide_cursor", "show"};
+    const std::vector<std::string> expected = {"create", "open_display", "sleep 1000",
+                                               "hide_cursor", "show"};
     EXPECT_EQ(virtual_window_record().calls, expected);
     EXPECT_TRUE(virtual_window_record().message_box_caption.empty());
     EXPECT_EQ(frames(), 0u);
@@ -60,7 +61,8 @@ TEST_F(ShellRun, StartsInOrderAndShowsTheWindowLast)
 
 TEST_F(ShellRun, DisplayFailureShowsTheMessageAndExitsZero)
 {
-    const SoftGpuFailure failures[] = {SoftGpuFailure::none, SoftGpuFailure::device, SoftGpuFailure::texture};
+    const SoftGpuFailure failures[] = {SoftGpuFailure::none, SoftGpuFailure::device,
+                                       SoftGpuFailure::texture};
     for (SoftGpuFailure failure : failures) {
         virtual_window_reset();
         // none: the window cannot show 800 x 600 frames at all.

@@ -74,12 +74,14 @@ void expect_contents_after_set_up()
                 expected = picture_colour(y, 216 + x);
             else if (y < 34)
                 expected = black;
-            ASSERT_EQ(soft_gpu_texture_texel(display.font_texture, x, y), expected) << "texel " << x << ", " << y;
+            ASSERT_EQ(soft_gpu_texture_texel(display.font_texture, x, y), expected)
+                << "texel " << x << ", " << y;
         }
     for (int32_t y = 0; y < logo_height; ++y)
         for (int32_t x = 0; x < logo_width; ++x) {
             const uint32_t expected = (y <= 34 && x >= 216) ? black : picture_colour(y, x);
-            ASSERT_EQ(soft_gpu_surface_pixel(display.logo_surface, x, y), expected) << "logo " << x << ", " << y;
+            ASSERT_EQ(soft_gpu_surface_pixel(display.logo_surface, x, y), expected)
+                << "logo " << x << ", " << y;
         }
 }
 
@@ -134,9 +136,9 @@ TEST_F(DisplaySetUp, ResetSequenceRestoresContentsAndStates)
 
 TEST_F(DisplaySetUp, EveryFailingStepReportsFailure)
 {
-    const SoftGpuFailure steps[] = {SoftGpuFailure::instance,    SoftGpuFailure::device,
-                                    SoftGpuFailure::offscreen_surface, SoftGpuFailure::texture,
-                                    SoftGpuFailure::back_buffer, SoftGpuFailure::vertex_buffer};
+    const SoftGpuFailure steps[] = {
+        SoftGpuFailure::instance, SoftGpuFailure::device,      SoftGpuFailure::offscreen_surface,
+        SoftGpuFailure::texture,  SoftGpuFailure::back_buffer, SoftGpuFailure::vertex_buffer};
     for (SoftGpuFailure step : steps) {
         soft_gpu_set_failure(step);
         EXPECT_FALSE(setup_display(window, false)) << int(step);

@@ -113,7 +113,8 @@ struct RenderedFrames : ::testing::Test {
         uint32_t* logo = gpu_lock_surface(display.logo_surface, &pitch);
         for (int32_t y = 0; y < 340; ++y)
             for (int32_t x = 0; x < 660; ++x)
-                logo[y * (pitch / 4) + x] = uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF) << 8 | 0xC0;
+                logo[y * (pitch / 4) + x] =
+                    uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF) << 8 | 0xC0;
         gpu_unlock_surface(display.logo_surface);
     }
 
@@ -141,7 +142,9 @@ struct RenderedFrames : ::testing::Test {
             for (int32_t x = 0; x < 800; ++x) {
                 const bool inside = x >= left && x < left + 660 && y >= top && y < top + 340;
                 const uint32_t expected =
-                    inside ? faded(soft_gpu_surface_pixel(display.logo_surface, x - left, y - top), level) : 0;
+                    inside ? faded(soft_gpu_surface_pixel(display.logo_surface, x - left, y - top),
+                                   level)
+                           : 0;
                 ASSERT_EQ(frame[y * 800 + x], expected) << x << ", " << y;
             }
     }
@@ -163,9 +166,9 @@ TEST_F(RenderedFrames, SteadyLevelBrightensByTwoHundredSeventyTwoOverTwoFiftyFiv
 {
     frame_state.fade_quad = FadeQuad{};
     for (int i = 0; i < 4; ++i)
-        frame_state.fade_quad.vertices[i] = ScreenVertex{i == 1 || i == 2 ? 800.0f : 0.0f,
-                                                         i >= 2 ? 600.0f : 0.0f, 0, 1, 0x00888888,
-                                                         i == 1 || i == 2 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.625f};
+        frame_state.fade_quad.vertices[i] =
+            ScreenVertex{i == 1 || i == 2 ? 800.0f : 0.0f, i >= 2 ? 600.0f : 0.0f, 0, 1, 0x00888888,
+                         i == 1 || i == 2 ? 1.0f : 0.0f,   i == 2 ? 1.0f : 0.625f};
     frame_state.shaking = false;
     frame_state.shake_frames = 500;
     render_frame();

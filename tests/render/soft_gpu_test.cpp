@@ -85,7 +85,8 @@ ScreenVertex vertex(float x, float y, uint32_t colour = 0x00FFFFFF, float u = 0,
 // Additive drawing of colour 1 counts how often each pixel was covered.
 std::vector<ScreenVertex> quad_fan(float x0, float y0, float x1, float y1, uint32_t colour)
 {
-    return {vertex(x0, y0, colour), vertex(x1, y0, colour), vertex(x1, y1, colour), vertex(x0, y1, colour)};
+    return {vertex(x0, y0, colour), vertex(x1, y0, colour), vertex(x1, y1, colour),
+            vertex(x0, y1, colour)};
 }
 
 TEST_F(SoftDevice, TopLeftRuleTakesPixelCentresOnTopAndLeftEdgesOnly)
@@ -119,7 +120,8 @@ TEST_F(SoftDevice, SharedEdgesAreDrawnExactlyOnce)
     const float ys[] = {0.5f, 4.0f + 1.0f / 1024, 7.25f, 11.9f};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            draw(GpuPrimitive::triangle_fan, quad_fan(xs[i], ys[j], xs[i + 1], ys[j + 1], 0x00010101));
+            draw(GpuPrimitive::triangle_fan,
+                 quad_fan(xs[i], ys[j], xs[i + 1], ys[j + 1], 0x00010101));
     // Every centre inside the outer rectangle [0.3, 15.7] x [0.5, 11.9] is covered once.
     for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x) {
@@ -140,17 +142,19 @@ TEST_F(SoftDevice, CoverageUsesSubPixelPositions)
 
 TEST_F(SoftDevice, CounterClockwiseTrianglesAreCulled)
 {
-    draw(GpuPrimitive::triangle_list, {vertex(0, 0), vertex(0, 8), vertex(8, 0)});  // counter-clockwise on screen
+    draw(GpuPrimitive::triangle_list,
+         {vertex(0, 0), vertex(0, 8), vertex(8, 0)});  // counter-clockwise on screen
     EXPECT_EQ(count(0), 16 * 12);
-    draw(GpuPrimitive::triangle_list, {vertex(0, 0), vertex(8, 0), vertex(0, 8)});  // clockwise: kept
+    draw(GpuPrimitive::triangle_list,
+         {vertex(0, 0), vertex(8, 0), vertex(0, 8)});  // clockwise: kept
     EXPECT_GT(count(0x00FFFFFF), 0);
 }
 
 TEST_F(SoftDevice, ColourIsInterpolatedAcrossTheTriangle)
 {
     // Red 0 at x = 0, 200 at x = 8: the centre x holds 25 x.
-    draw(GpuPrimitive::triangle_fan, {vertex(0, 0, 0x00000000), vertex(8, 0, 0x00C80000), vertex(8, 4, 0x00C80000),
-                                      vertex(0, 4, 0x00000000)});
+    draw(GpuPrimitive::triangle_fan, {vertex(0, 0, 0x00000000), vertex(8, 0, 0x00C80000),
+                                      vertex(8, 4, 0x00C80000), vertex(0, 4, 0x00000000)});
     for (int32_t x = 0; x < 8; ++x)
         for (int32_t y = 0; y < 4; ++y)
             EXPECT_EQ(pixel(x, y), uint32_t(25 * x) << 16) << x << ", " << y;
@@ -194,17 +198,20 @@ TEST_F(TexturedDevice, GlyphQuadShowsOneTexelPerPixelExactly)
         int32_t column, row;
     };
     // Columns near the wrap and odd screen positions; rows as the font uses them.
-    const Case cases[] = {{0, 0, 0, 0}, {17, 5, 432, 0}, {33, 20, 208, 18}, {40, 30, 505, 18}, {3, 31, 497, 500}};
+    const Case cases[] = {
+        {0, 0, 0, 0}, {17, 5, 432, 0}, {33, 20, 208, 18}, {40, 30, 505, 18}, {3, 31, 497, 500}};
     for (const Case& c : cases) {
         gpu_clear(device, 0);
         const float u = float(c.column) / 512, v = float(c.row) / 512;
         const float u1 = u + 15.0f / 512, v1 = v + 16.0f / 512;
-        draw(GpuPrimitive::triangle_fan, {vertex(c.x, c.y, 0x00FFFFFF, u, v), vertex(c.x + 15, c.y, 0x00FFFFFF, u1, v),
-                                          vertex(c.x + 15, c.y + 16, 0x00FFFFFF, u1, v1),
-                                          vertex(c.x, c.y + 16, 0x00FFFFFF, u, v1)});
+        draw(GpuPrimitive::triangle_fan,
+             {vertex(c.x, c.y, 0x00FFFFFF, u, v), vertex(c.x + 15, c.y, 0x00FFFFFF, u1, v),
+              vertex(c.x + 15, c.y + 16, 0x00FFFFFF, u1, v1),
+              vertex(c.x, c.y + 16, 0x00FFFFFF, u, v1)});
         for (int32_t j = 0; j < 16; ++j)
             for (int32_t i = 0; i < 15; ++i)
-                ASSERT_EQ(pixel(int32_t(c.x) + i, int32_t(c.y) + j), texel_for((c.column + i) % 512, (c.row + j) % 512))
+                ASSERT_EQ(pixel(int32_t(c.x) + i, int32_t(c.y) + j),
+                          texel_for((c.column + i) % 512, (c.row + j) % 512))
                     << "column " << c.column << " pixel " << i << ", " << j;
     }
 }
@@ -213,8 +220,9 @@ TEST_F(TexturedDevice, CoordinatesWrapBothWays)
 {
     // u from -2/512: the first two pixels show columns 510 and 511, then 0.
     const float u = -2.0f / 512, u1 = u + 4.0f / 512, v = 3.0f / 512, v1 = v + 1.0f / 512;
-    draw(GpuPrimitive::triangle_fan, {vertex(0, 0, 0x00FFFFFF, u, v), vertex(4, 0, 0x00FFFFFF, u1, v),
-                                      vertex(4, 1, 0x00FFFFFF, u1, v1), vertex(0, 1, 0x00FFFFFF, u, v1)});
+    draw(GpuPrimitive::triangle_fan,
+         {vertex(0, 0, 0x00FFFFFF, u, v), vertex(4, 0, 0x00FFFFFF, u1, v),
+          vertex(4, 1, 0x00FFFFFF, u1, v1), vertex(0, 1, 0x00FFFFFF, u, v1)});
     EXPECT_EQ(pixel(0, 0), texel_for(510, 3));
     EXPECT_EQ(pixel(1, 0), texel_for(511, 3));
     EXPECT_EQ(pixel(2, 0), texel_for(0, 3));
@@ -249,17 +257,26 @@ TEST_F(SoftDevice, BlendsLikeTheDevice)
 {
     const BlendCase cases[] = {
         // Text: source x source + destination. 128 x 128 / 255 = 64.25; 255 saturates.
-        {"additive square", true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE, 0x00403010, 0x008000FF, 0x008030FF},
-        {"additive saturates", true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE, 0x00F0F0F0, 0x00FF8000, 0x00FFFFF0},
-        {"black text leaves the picture", true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE, 0x00123456, 0x00000000, 0x00123456},
-        // Fade: 2 x source x destination. 2 x 136 x 100 / 255 = 106.67; 2 x 136 x 255 / 255 = 272 saturates.
-        {"twice product", true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x006400FF, 0x00888888, 0x006B00FF},
-        {"fade level 2", true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x00FF8040, 0x00020202, 0x00040201},
-        {"fade black", true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x00FFFFFF, 0x00000000, 0x00000000},
+        {"additive square", true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE, 0x00403010, 0x008000FF,
+         0x008030FF},
+        {"additive saturates", true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE, 0x00F0F0F0, 0x00FF8000,
+         0x00FFFFF0},
+        {"black text leaves the picture", true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE, 0x00123456,
+         0x00000000, 0x00123456},
+        // Fade: 2 x source x destination. 2 x 136 x 100 / 255 = 106.67; 2 x 136 x 255 / 255 = 272
+        // saturates.
+        {"twice product", true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x006400FF, 0x00888888,
+         0x006B00FF},
+        {"fade level 2", true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x00FF8040, 0x00020202,
+         0x00040201},
+        {"fade black", true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x00FFFFFF, 0x00000000,
+         0x00000000},
         // Border: blending off replaces.
-        {"opaque", false, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x00FFFFFF, 0x00102030, 0x00102030},
+        {"opaque", false, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR, 0x00FFFFFF, 0x00102030,
+         0x00102030},
         {"one plus one", true, GPU_BLEND_ONE, GPU_BLEND_ONE, 0x00F00102, 0x00200304, 0x00FF0406},
-        {"default factors", true, GPU_BLEND_ONE, GPU_BLEND_ZERO, 0x00FFFFFF, 0x00102030, 0x00102030},
+        {"default factors", true, GPU_BLEND_ONE, GPU_BLEND_ZERO, 0x00FFFFFF, 0x00102030,
+         0x00102030},
     };
     for (const BlendCase& c : cases) {
         gpu_clear(device, c.destination);
@@ -298,11 +315,13 @@ TEST_F(SoftDevice, HugeAndNonFiniteCoordinatesAreClippedSafely)
     EXPECT_EQ(pixel(15, 5), 0u);
     // Far outside entirely: nothing.
     gpu_clear(device, 0);
-    draw(GpuPrimitive::triangle_list, {vertex(1.0e7f, 1.0e7f), vertex(2.0e7f, 1.0e7f), vertex(1.0e7f, 2.0e7f)});
+    draw(GpuPrimitive::triangle_list,
+         {vertex(1.0e7f, 1.0e7f), vertex(2.0e7f, 1.0e7f), vertex(1.0e7f, 2.0e7f)});
     EXPECT_EQ(count(0), 16 * 12);
     // Non-finite texture coordinates draw without fault.
-    draw(GpuPrimitive::triangle_list, {vertex(0, 0, 0x00FFFFFF, nan, inf), vertex(8, 0, 0x00FFFFFF, big, -big),
-                                       vertex(0, 8, 0x00FFFFFF, -inf, 1)});
+    draw(GpuPrimitive::triangle_list,
+         {vertex(0, 0, 0x00FFFFFF, nan, inf), vertex(8, 0, 0x00FFFFFF, big, -big),
+          vertex(0, 8, 0x00FFFFFF, -inf, 1)});
     EXPECT_EQ(pixel(1, 1), 0x00FFFFFFu);
 }
 
@@ -316,8 +335,8 @@ TEST_F(SoftDevice, DrawsOnlyInASceneAndWithinTheBuffer)
     gpu_draw_primitive(device, GpuPrimitive::triangle_list, 0, 1);  // outside a scene
     EXPECT_EQ(count(0), 16 * 12);
     gpu_begin_scene(device);
-    gpu_draw_primitive(device, GpuPrimitive::triangle_list, 0, 11);   // 33 vertices of 30
-    gpu_draw_primitive(device, GpuPrimitive::triangle_fan, 2, 27);    // 29 from vertex 2
+    gpu_draw_primitive(device, GpuPrimitive::triangle_list, 0, 11);  // 33 vertices of 30
+    gpu_draw_primitive(device, GpuPrimitive::triangle_fan, 2, 27);   // 29 from vertex 2
     gpu_draw_primitive(device, GpuPrimitive::triangle_fan, 0, 0x7FFFFFFF);
     gpu_end_scene(device);
     EXPECT_EQ(count(0), 16 * 12);
@@ -338,7 +357,8 @@ TEST_F(SoftDevice, RectangleCopyHonoursBothPitches)
     for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x) {
             const bool inside = x >= 9 && x < 15 && y >= 6 && y < 11;
-            EXPECT_EQ(pixel(x, y), inside ? uint32_t((y - 6) << 8 | (x - 9)) : 0u) << x << ", " << y;
+            EXPECT_EQ(pixel(x, y), inside ? uint32_t((y - 6) << 8 | (x - 9)) : 0u)
+                << x << ", " << y;
         }
     // A destination reaching outside the target is refused, not cut.
     gpu_clear(device, 0);
@@ -382,6 +402,53 @@ TEST_F(SoftDevice, PresentHandsTheFrameToTheWindow)
     EXPECT_EQ(frame[16 * 12 - 1], 0x00ABCDEFu);
     EXPECT_EQ(virtual_window_record().frames_presented, 1u);
     EXPECT_EQ(soft_gpu_present_count(device), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+struct WideDevice : SoftDevice {
+    void SetUp() override { open(128, 8); }
+};
+
+// Long spans over rows of one colour take a shortcut; a single odd texel in
+// those rows, or a span reaching into another row, must still show.
+TEST_F(WideDevice, SpansOverOneColouredRowsStillShowEveryTexel)
+{
+    GpuTexture* texture = gpu_create_texture(device, 128, 8);
+    int32_t pitch = 0;
+    uint32_t* texels = gpu_lock_texture(texture, &pitch);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 128; ++x)
+            texels[y * (pitch / 4) + x] = y < 4 ? 0x00FFFFFF : 0x00808080;
+    texels[2 * (pitch / 4) + 100] = 0x00FF0000;
+    gpu_unlock_texture(texture);
+    gpu_set_texture(device, texture);
+    blend(GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR);
+
+    // One texel per pixel: row y of the screen samples texture row y.
+    gpu_clear(device, 0x00646464);
+    draw(GpuPrimitive::triangle_fan,
+         {vertex(0, 0, 0x00888888, 0, 0), vertex(128, 0, 0x00888888, 1, 0),
+          vertex(128, 8, 0x00888888, 1, 1), vertex(0, 8, 0x00888888, 0, 1)});
+    // white x 0x88 = 136: 2 x 136 x 100 / 255 = 106.67; grey 128 x 136 / 255 = 68.3,
+    // 2 x 68 x 100 / 255 = 53.3; red only in red.
+    EXPECT_EQ(pixel(5, 1), 0x006B6B6Bu);
+    EXPECT_EQ(pixel(5, 5), 0x00353535u);
+    EXPECT_EQ(pixel(100, 2), 0x006B0000u);
+    EXPECT_EQ(pixel(101, 2), 0x006B6B6Bu);
+
+    // A span whose rows run from white into grey along x: (v from row 3 to row 4).
+    gpu_clear(device, 0x00646464);
+    const float v0 = 3.0f / 8, v1 = 5.0f / 8;
+    draw(GpuPrimitive::triangle_fan,
+         {vertex(0, 0, 0x00888888, 0, v0), vertex(128, 0, 0x00888888, 1, v1),
+          vertex(128, 1, 0x00888888, 1, v1), vertex(0, 1, 0x00888888, 0, v0)});
+    EXPECT_EQ(pixel(10, 0), 0x006B6B6Bu);   // v = 3.08 rows: white
+    EXPECT_EQ(pixel(120, 0), 0x00353535u);  // v = 4.88 rows: grey
+    gpu_set_texture(device, nullptr);
+    gpu_release_texture(texture);
 }
 
 }  // namespace
