@@ -2,12 +2,11 @@
 
 #include "assets/assets.h"
 #include "audio/output_ring.h"
+#include "module/file_stream.h"
 #include "module/xm_loader.h"
 #include "platform/gpu.h"
 #include "render/display.h"
 #include "render/frame.h"
-#include "module/file_stream.h"
-#if __has_include("render/text_pages.h")
 #include "render/text_pages.h"
 
 Shell shell;
