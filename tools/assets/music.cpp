@@ -467,6 +467,8 @@ void put(ScorePattern& p, int row, int channel, uint8_t note, uint8_t instrument
 
 void write_drums(ScorePattern& p, const Section& s, int bars)
 {
+    if (s.drums == NO_DRUMS)
+        return;
     for (int bar = 0; bar < bars; ++bar) {
         int r = bar * rows_per_bar;
         bool last = bar == bars - 1;
