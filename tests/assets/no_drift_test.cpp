@@ -41,8 +41,10 @@ TEST(AssetsNoDrift, GeneratorsReproduceTheCheckedInAndEmbeddedBytes)
         Bytes made = file.make();
         Bytes checked_in = read_data_file(file.name);
         ASSERT_FALSE(checked_in.empty()) << file.name;
-        EXPECT_TRUE(made == checked_in) << file.name << " differs from its generator: run kestrune-make-assets";
-        EXPECT_TRUE(embedded(file.data, *file.size) == checked_in) << file.name << " is not what the build embedded";
+        EXPECT_TRUE(made == checked_in)
+            << file.name << " differs from its generator: run kestrune-make-assets";
+        EXPECT_TRUE(embedded(file.data, *file.size) == checked_in)
+            << file.name << " is not what the build embedded";
         EXPECT_EQ(file.data[*file.size], 0) << "every embedded array ends in a zero";
     }
 }
