@@ -318,7 +318,7 @@ TEST(RowStepTremolo, EndingKeepsTheVolumeOfTheLastTremoloTick)
 TEST(RowStepNoteDelay, HeldBackTicksKeepTheOldSoundAndOnlyRecomputeTheFrequency)
 {
     ModuleBuilder module(1, 4, 6);
-    module.set(0, 0, cell(C4, 1, 0x30))                   // volume 32
+    module.set(0, 0, cell(C4, 1, 0x30, 8, 0x40))          // volume 32, panning 64
         .set(1, 0, cell(C4 + 12, 1, 0x50, 14, 0xD3));     // C-5, volume 64, ED3
     LoadedSong loaded(module.spec);
     ASSERT_NE(loaded.song, nullptr);
@@ -331,14 +331,18 @@ TEST(RowStepNoteDelay, HeldBackTicksKeepTheOldSoundAndOnlyRecomputeTheFrequency)
         loaded.tick();
         EXPECT_EQ(channels[0].update_flags, UPDATE_FREQUENCY) << "tick " << t;
         EXPECT_EQ(channels[0].period, 4608) << "tick " << t;
+        EXPECT_EQ(channels[0].volume, 32) << "tick " << t;
+        EXPECT_EQ(channels[0].panning, 64) << "tick " << t;
         EXPECT_EQ(channels[0].note_period, 4608 - 768) << "tick " << t;
         EXPECT_EQ(channels[0].voice, &voices[0]) << "tick " << t;
         EXPECT_EQ(voices[0].volume, 63) << "tick " << t;
+        EXPECT_EQ(voices[0].panning, 64) << "tick " << t;
         EXPECT_EQ(voices[0].step_frac, c4_step) << "tick " << t;
     }
     loaded.tick();  // tick 3: the note starts
     ASSERT_EQ(channels[0].voice, &voices[32]);
     EXPECT_EQ(voices[32].volume, 127);
+    EXPECT_EQ(voices[32].panning, 128) << "the sample's panning, from the delayed reset";
     EXPECT_EQ(voices[32].step_frac, step_fraction(16726));
     EXPECT_EQ(voices[0].volume, 0) << "the old note fades out in its voice";
     for (int t = 4; t < 6; ++t) {
