@@ -105,7 +105,8 @@ TEST(FontStrip, BracketsFitTheNarrowerRoomAtTheStripEnd)
             for (int x = 12; x < 16; ++x) {
                 int column = cell_column(k) + x;
                 if (column < logo_width) {
-                    EXPECT_EQ(pixel(cell_row(k) + y, column), 0) << bracket << " at " << x << "," << y;
+                    EXPECT_EQ(pixel(cell_row(k) + y, column), 0)
+                        << bracket << " at " << x << "," << y;
                 }
             }
     }

@@ -13,7 +13,10 @@ std::string_view page(int index)
     return std::string_view(reinterpret_cast<const char*>(scroll_text) + 392 * index, 392);
 }
 
-std::string_view line(int page_index, int line_index) { return page(page_index).substr(28 * line_index, 28); }
+std::string_view line(int page_index, int line_index)
+{
+    return page(page_index).substr(28 * line_index, 28);
+}
 
 }  // namespace
 

@@ -214,9 +214,10 @@ TEST(ModuleRenderCorpus, RendersAreDeterministic)
     if (files.empty())
         GTEST_SKIP() << "no shared module corpus";
     // The largest module: the most channels, samples and effects in one render.
-    const auto largest = *std::max_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    const auto by_size = [](const auto& a, const auto& b) {
         return std::filesystem::file_size(a) < std::filesystem::file_size(b);
-    });
+    };
+    const auto largest = *std::max_element(files.begin(), files.end(), by_size);
     const std::vector<uint8_t> image = read_file(largest);
     std::vector<int16_t> renders[2];
     for (auto& pcm : renders) {

@@ -15,6 +15,7 @@ struct JumpCase {
     int32_t start_order;
     int32_t next_order;
     int32_t next_row;
+    int32_t loop_row = 0;  // every channel's pattern-loop start before the row
 };
 
 class RowStepJumps : public ::testing::TestWithParam<JumpCase> {};
@@ -31,6 +32,8 @@ TEST_P(RowStepJumps, LaterChannelsOverwriteEarlierOnesAndTheSongGoesThere)
     LoadedSong loaded(module.spec);
     ASSERT_NE(loaded.song, nullptr);
     loaded.song->order = c.start_order;
+    for (Channel& channel : channels)
+        channel.loop_row = c.loop_row;
 
     loaded.tick();
     EXPECT_EQ(loaded.song->next_order, c.next_order);
@@ -45,15 +48,23 @@ TEST_P(RowStepJumps, LaterChannelsOverwriteEarlierOnesAndTheSongGoesThere)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowStepJumps,
     ::testing::Values(
-        JumpCase{"B05ThenD10", {{0, cell(0, 0, 0, 11, 0x05)}, {3, cell(0, 0, 0, 13, 0x10)}}, 0, 5, 10},
-        JumpCase{"D10ThenB05", {{0, cell(0, 0, 0, 13, 0x10)}, {3, cell(0, 0, 0, 11, 0x05)}}, 0, 5, 0},
+        JumpCase{"B05ThenD10",
+                 {{0, cell(0, 0, 0, 11, 0x05)}, {3, cell(0, 0, 0, 13, 0x10)}}, 0, 5, 10},
+        JumpCase{"D10ThenB05",
+                 {{0, cell(0, 0, 0, 13, 0x10)}, {3, cell(0, 0, 0, 11, 0x05)}}, 0, 5, 0},
         JumpCase{"D15IsDecimal", {{1, cell(0, 0, 0, 13, 0x15)}}, 0, 1, 15},
         JumpCase{"D0FGivesRow15", {{1, cell(0, 0, 0, 13, 0x0F)}}, 0, 1, 15},
         JumpCase{"D64AboveLastRowGivesRow0", {{1, cell(0, 0, 0, 13, 0x64)}}, 0, 1, 0},
         JumpCase{"BreakOnLastOrderGoesToOrder0", {{0, cell(0, 0, 0, 13, 0x05)}}, 7, 0, 5},
         JumpCase{"JumpBeyondSongLengthGoesToOrder0", {{0, cell(0, 0, 0, 11, 0x20)}}, 3, 0, 0},
         JumpCase{"LoopAfterBreakReplacesOnlyTheRow",
-                 {{0, cell(0, 0, 0, 13, 0x10)}, {2, cell(0, 0, 0, 14, 0x61)}}, 0, 1, 0}),
+                 {{0, cell(0, 0, 0, 13, 0x10)}, {2, cell(0, 0, 0, 14, 0x61)}}, 0, 1, 0},
+        JumpCase{"LoopAfterJumpReplacesOnlyTheRow",
+                 {{0, cell(0, 0, 0, 11, 0x05)}, {2, cell(0, 0, 0, 14, 0x61)}}, 0, 5, 7, 7},
+        JumpCase{"BreakAfterLoopReplacesItsRow",
+                 {{0, cell(0, 0, 0, 14, 0x61)}, {2, cell(0, 0, 0, 13, 0x10)}}, 0, 1, 10, 7},
+        JumpCase{"JumpAfterLoopGoesToRow0",
+                 {{0, cell(0, 0, 0, 14, 0x61)}, {3, cell(0, 0, 0, 11, 0x05)}}, 0, 5, 0, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RowStepPatternLoop, E60ToE62PlaysTheRowsThreeTimes)
@@ -126,6 +137,35 @@ TEST(RowStepSettings, VolumeGlobalVolumeSpeedAndTempo)
     EXPECT_EQ(song->tick, 0) << "speed 0 reads a row on every tick";
     loaded.tick();
     EXPECT_EQ(song->row, 3);
+}
+
+TEST(RowStepSettings, PanningAndWaveformControl)
+{
+    ModuleBuilder module(3, 4, 2);
+    module.set(0, 0, cell(C4, 1)).set(0, 1, cell(C4, 1))
+        .set(1, 0, cell(0, 0, 0, 8, 0x40))           // 840: panning 64
+        .set(1, 1, cell(0, 0, 0, 14, 0x8A))          // E8A: panning 160
+        .set(0, 2, cell(0, 0, 0, 14, 0x47))          // E47: vibrato nibble only
+        .set(1, 2, cell(0, 0, 0, 14, 0x73))          // E73: tremolo nibble only
+        .set(2, 2, cell(0, 0, 0, 14, 0x42));         // E42 keeps the tremolo nibble
+    LoadedSong loaded(module.spec);
+    ASSERT_NE(loaded.song, nullptr);
+
+    std::vector<int32_t> waveforms;
+    loaded.row();
+    waveforms.push_back(channels[2].waveforms);
+    ASSERT_EQ(voices[0].panning, 128);
+    loaded.tick();
+    // Without a note or instrument only the effect's own flag moves the voice.
+    EXPECT_EQ(channels[0].panning, 64);
+    EXPECT_EQ(channels[1].panning, 160);
+    EXPECT_EQ(voices[0].panning, 64);
+    EXPECT_EQ(voices[1].panning, 160);
+    loaded.tick();
+    waveforms.push_back(channels[2].waveforms);
+    loaded.row();
+    waveforms.push_back(channels[2].waveforms);
+    EXPECT_EQ(waveforms, (std::vector<int32_t>{0x07, 0x37, 0x32}));
 }
 
 TEST(RowStepFinetune, E5ChangesTheSampleForEveryLaterNoteOfEveryChannel)
@@ -278,7 +318,7 @@ TEST(RowStepTremolo, EndingKeepsTheVolumeOfTheLastTremoloTick)
 TEST(RowStepNoteDelay, HeldBackTicksKeepTheOldSoundAndOnlyRecomputeTheFrequency)
 {
     ModuleBuilder module(1, 4, 6);
-    module.set(0, 0, cell(C4, 1, 0x30))                   // volume 32
+    module.set(0, 0, cell(C4, 1, 0x30, 8, 0x40))          // volume 32, panning 64
         .set(1, 0, cell(C4 + 12, 1, 0x50, 14, 0xD3));     // C-5, volume 64, ED3
     LoadedSong loaded(module.spec);
     ASSERT_NE(loaded.song, nullptr);
@@ -291,14 +331,18 @@ TEST(RowStepNoteDelay, HeldBackTicksKeepTheOldSoundAndOnlyRecomputeTheFrequency)
         loaded.tick();
         EXPECT_EQ(channels[0].update_flags, UPDATE_FREQUENCY) << "tick " << t;
         EXPECT_EQ(channels[0].period, 4608) << "tick " << t;
+        EXPECT_EQ(channels[0].volume, 32) << "tick " << t;
+        EXPECT_EQ(channels[0].panning, 64) << "tick " << t;
         EXPECT_EQ(channels[0].note_period, 4608 - 768) << "tick " << t;
         EXPECT_EQ(channels[0].voice, &voices[0]) << "tick " << t;
         EXPECT_EQ(voices[0].volume, 63) << "tick " << t;
+        EXPECT_EQ(voices[0].panning, 64) << "tick " << t;
         EXPECT_EQ(voices[0].step_frac, c4_step) << "tick " << t;
     }
     loaded.tick();  // tick 3: the note starts
     ASSERT_EQ(channels[0].voice, &voices[32]);
     EXPECT_EQ(voices[32].volume, 127);
+    EXPECT_EQ(voices[32].panning, 128) << "the sample's panning, from the delayed reset";
     EXPECT_EQ(voices[32].step_frac, step_fraction(16726));
     EXPECT_EQ(voices[0].volume, 0) << "the old note fades out in its voice";
     for (int t = 4; t < 6; ++t) {

@@ -52,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"Arpeggio70", cell(C4, 1, 0, 0, 0x70), 6, {0, 448, 0, 0, 448, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Speed 8, depth 15, sine: tick 1 reuses tick 0's position, then 8, 16, 24, -32.
+INSTANTIATE_TEST_SUITE_P(
+    Vibrato, TickEffectsPeriodDelta,
+    ::testing::Values(TraceCase{"PositionHoldsOnTickZero", cell(C4, 1, 0, 4, 0x8F), 6,
+                                {0, 0, -84, -116, -84, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TickEffectsArpeggio, AmigaTableUsesThePeriodDifferenceOfTheNotes)
 {
     ModuleBuilder module(1, 4, 3);
@@ -261,6 +268,82 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"A35UpWins", cell(C4, 1, 0, 10, 0x35), 3, {40, 43, 46}},
         TraceCase{"EA5", cell(C4, 1, 0, 14, 0xA5), 3, {45, 45, 45}},
         TraceCase{"EB5", cell(C4, 1, 0, 14, 0xB5), 3, {35, 35, 35}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+int32_t read_volume(const Song*) { return channels[0].volume; }
+int32_t read_period(const Song*) { return channels[0].period; }
+int32_t read_panning(const Song*) { return channels[0].panning; }
+int32_t read_global_volume(const Song* song) { return song->global_volume; }
+int32_t read_start_position(const Song*) { return channels[0].voice->position_int; }
+int32_t read_vibrato(const Song*)
+{
+    return channels[0].vibrato_speed << 4 | channels[0].vibrato_depth;
+}
+int32_t read_tremolo(const Song*)
+{
+    return channels[0].tremolo_speed << 4 | channels[0].tremolo_depth;
+}
+
+struct MemoryCase {
+    const char* name;
+    std::vector<NoteCell> rows;  // channel 0, from row 0
+    int32_t (*read)(const Song*);
+    int32_t expected;            // after the last row
+};
+
+class TickEffectsMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(TickEffectsMemory, ZeroParametersRepeatTheRememberedOne)
+{
+    const MemoryCase& c = GetParam();
+    ModuleBuilder module(1, 8, 3);  // two later ticks per row
+    module.spec.instruments[0] = one_sample_instrument(sine_sample(1024));
+    module.spec.instruments[0].samples[0].volume = 40;
+    for (size_t row = 0; row < c.rows.size(); ++row)
+        module.set(static_cast<int>(row), 0, c.rows[row]);
+    LoadedSong loaded(module.spec);
+    ASSERT_NE(loaded.song, nullptr);
+    for (size_t row = 0; row < c.rows.size(); ++row)
+        loaded.row();
+    EXPECT_EQ(c.read(loaded.song), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, TickEffectsMemory,
+    ::testing::Values(
+        MemoryCase{"A00", {cell(C4, 1, 0, 10, 0x02), cell(0, 0, 0, 10, 0)}, read_volume, 32},
+        // A new instrument resets the volume but not the remembered slide.
+        MemoryCase{"A00AfterANewInstrument",
+                   {cell(C4, 1, 0, 10, 0x02), cell(C4, 1, 0, 10, 0)}, read_volume, 36},
+        // 5, 6 and A share one slide.
+        MemoryCase{"500And600RepeatA",
+                   {cell(C4, 1, 0, 10, 0x02), cell(0, 0, 0, 5, 0), cell(0, 0, 0, 6, 0)},
+                   read_volume, 28},
+        MemoryCase{"A00RepeatsASlideOf5",
+                   {cell(C4, 1), cell(0, 0, 0, 5, 0x20), cell(0, 0, 0, 10, 0)}, read_volume, 48},
+        // EA and EB share one value.
+        MemoryCase{"EB0RepeatsEA", {cell(C4, 1, 0, 14, 0xA3), cell(0, 0, 0, 14, 0xB0)},
+                   read_volume, 40},
+        // 3 and the volume column Fx share one speed: 16 x 4 = 64 per tick toward C-5.
+        MemoryCase{"300RepeatsTheColumnSpeed",
+                   {cell(C4, 1), cell(C4 + 12, 1, 0xF1), cell(0, 0, 0, 3, 0)}, read_period,
+                   4608 - 4 * 64},
+        MemoryCase{"ColumnF0Repeats3",
+                   {cell(C4, 1), cell(C4 + 12, 1, 0, 3, 0x10), cell(0, 0, 0xF0)}, read_period,
+                   4608 - 4 * 64},
+        MemoryCase{"VibratoNibblesApart",
+                   {cell(C4, 1, 0, 4, 0x34), cell(0, 0, 0, 4, 0x08), cell(0, 0, 0, 4, 0x50)},
+                   read_vibrato, 0x58},
+        MemoryCase{"TremoloNibblesApart",
+                   {cell(C4, 1, 0, 7, 0x34), cell(0, 0, 0, 7, 0x08), cell(0, 0, 0, 7, 0x50)},
+                   read_tremolo, 0x58},
+        MemoryCase{"900", {cell(C4, 1, 0, 9, 0x02), cell(C4, 1, 0, 9, 0)}, read_start_position,
+                   512},
+        MemoryCase{"P00", {cell(C4, 1, 0, 25, 0x02), cell(0, 0, 0, 25, 0)}, read_panning, 120},
+        MemoryCase{"H00", {cell(0, 0, 0, 17, 0x02), cell(0, 0, 0, 17, 0)}, read_global_volume,
+                   56},
+        // Code 9 (+1) every tick.
+        MemoryCase{"R00", {cell(C4, 1, 0, 27, 0x91), cell(0, 0, 0, 27, 0)}, read_volume, 44}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TickEffectsVibrato, ColumnB4WithEffect4AdvancesThePositionTwicePerTick)

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,38 @@ TEST(XmInfo, PrintsWhatTheLoaderMade)
               "sample 1.2: length 30 loop_start 0 loop_length 30 loop_mode 1 volume 64 "
               "finetune 0 panning 128 relative_note 0\n"
               "instrument 2: samples 0\n");
+}
+
+// The module the show carries, read from its data file as any other tool would.
+TEST(XmInfo, ShowsTheBuiltInModulesFacts)
+{
+    ToolRun run =
+        run_tool("info " + quoted(source_dir() / "assets" / "data" / "builtin_module.xm"));
+    ASSERT_EQ(run.status, 0) << (run.err_lines.empty() ? "" : run.err_lines[0]);
+    EXPECT_TRUE(run.err_lines.empty());
+    for (const char* fact : {"channel_count: 6\n", "restart_position: 1\n", "song_flags: 1\n",
+                             "frequency_table: linear\n", "default_speed: 8\n",
+                             "default_bpm: 100\n", "instrument_count: 8\n"})
+        EXPECT_NE(run.out.find(fact), std::string::npos) << fact << "missing from\n" << run.out;
+
+    int song_length = 0, one_sample = 0, looped = 0, unlooped = 0, sample_lines = 0;
+    for (const std::string& line : run.out_lines) {
+        std::sscanf(line.c_str(), "song_length: %d", &song_length);
+        one_sample += line.rfind("instrument ", 0) == 0 &&
+                      line.find(": samples 1") != std::string::npos;
+        if (line.rfind("sample ", 0) == 0) {
+            ++sample_lines;
+            looped += line.find(" loop_mode 2 ") != std::string::npos;
+            unlooped += line.find(" loop_mode 1 ") != std::string::npos;
+        }
+    }
+    EXPECT_GE(song_length, 20);
+    EXPECT_LE(song_length, 30);
+    EXPECT_EQ(one_sample, 8) << "one sample in each instrument";
+    EXPECT_EQ(sample_lines, 8);
+    EXPECT_GT(looped, 0) << "forward loops";
+    EXPECT_GT(unlooped, 0) << "unlooped samples";
+    EXPECT_EQ(looped + unlooped, 8);
 }
 
 struct RefusalCase {

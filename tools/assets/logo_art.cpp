@@ -33,17 +33,16 @@ constexpr int STAR_DIM = 45;
 constexpr int STAR_BRIGHT = 46;
 
 constexpr std::array<Rgb, 48> palette_colours = {{
-    {0, 0, 0}, {255, 255, 255},
-    {3, 2, 10}, {6, 3, 18}, {10, 5, 28}, {16, 7, 38}, {24, 9, 48}, {34, 11, 58}, {46, 14, 68}, {60, 18, 78},
-    {166, 122, 50}, {162, 104, 52}, {156, 88, 56}, {148, 73, 64}, {138, 60, 74}, {125, 49, 84}, {109, 41, 90}, {92, 35, 92},
-    {12, 18, 58}, {22, 34, 86}, {36, 56, 114}, {56, 82, 140}, {82, 108, 160}, {112, 132, 174},
-    {48, 24, 44}, {74, 38, 46}, {102, 54, 48}, {128, 74, 52}, {150, 96, 60}, {168, 120, 76},
-    {96, 128, 172}, {126, 152, 188}, {156, 176, 204}, {188, 200, 222},
-    {8, 8, 30}, {16, 14, 42}, {26, 18, 54}, {40, 24, 66},
-    {6, 2, 14}, {170, 50, 160},
-    {20, 60, 100}, {30, 95, 145}, {45, 135, 185}, {80, 180, 220},
-    {14, 4, 26}, {80, 80, 110}, {170, 170, 210},
-    {0, 0, 0},
+    {0, 0, 0},      {255, 255, 255}, {3, 2, 10},      {6, 3, 18},      {10, 5, 28},
+    {16, 7, 38},    {24, 9, 48},     {34, 11, 58},    {46, 14, 68},    {60, 18, 78},
+    {166, 122, 50}, {162, 104, 52},  {156, 88, 56},   {148, 73, 64},   {138, 60, 74},
+    {125, 49, 84},  {109, 41, 90},   {92, 35, 92},    {12, 18, 58},    {22, 34, 86},
+    {36, 56, 114},  {56, 82, 140},   {82, 108, 160},  {112, 132, 174}, {48, 24, 44},
+    {74, 38, 46},   {102, 54, 48},   {128, 74, 52},   {150, 96, 60},   {168, 120, 76},
+    {96, 128, 172}, {126, 152, 188}, {156, 176, 204}, {188, 200, 222}, {8, 8, 30},
+    {16, 14, 42},   {26, 18, 54},    {40, 24, 66},    {6, 2, 14},      {170, 50, 160},
+    {20, 60, 100},  {30, 95, 145},   {45, 135, 185},  {80, 180, 220},  {14, 4, 26},
+    {80, 80, 110},  {170, 170, 210}, {0, 0, 0},
 }};
 
 constexpr int bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -74,11 +73,18 @@ struct LetterShape {
     Stroke strokes[3];
 };
 
-const LetterShape letter_k = {3, {{2, {{0, 0}, {0, 1}}}, {2, {{1, 0}, {0, 0.56}}}, {2, {{0.32, 0.4}, {1, 1}}}}};
-const LetterShape letter_e = {2, {{4, {{1, 0}, {0, 0}, {0, 1}, {1, 1}}}, {2, {{0, 0.5}, {0.78, 0.5}}}}};
-const LetterShape letter_s = {1, {{10, {{1, 0}, {0.2, 0}, {0, 0.17}, {0, 0.33}, {0.2, 0.5}, {0.8, 0.5}, {1, 0.67}, {1, 0.83}, {0.8, 1}, {0, 1}}}}};
+const LetterShape letter_k = {
+    3, {{2, {{0, 0}, {0, 1}}}, {2, {{1, 0}, {0, 0.56}}}, {2, {{0.32, 0.4}, {1, 1}}}}};
+const LetterShape letter_e = {
+    2, {{4, {{1, 0}, {0, 0}, {0, 1}, {1, 1}}}, {2, {{0, 0.5}, {0.78, 0.5}}}}};
+const LetterShape letter_s = {
+    1, {{10, {{1, 0}, {0.2, 0}, {0, 0.17}, {0, 0.33}, {0.2, 0.5}, {0.8, 0.5}, {1, 0.67},
+              {1, 0.83}, {0.8, 1}, {0, 1}}}}};
 const LetterShape letter_t = {2, {{2, {{-0.08, 0}, {1.08, 0}}}, {2, {{0.5, 0}, {0.5, 1}}}}};
-const LetterShape letter_r = {2, {{7, {{0, 1}, {0, 0}, {0.8, 0}, {1, 0.17}, {1, 0.33}, {0.8, 0.5}, {0, 0.5}}}, {2, {{0.5, 0.5}, {1, 1}}}}};
+const LetterShape letter_r = {
+    2,
+    {{7, {{0, 1}, {0, 0}, {0.8, 0}, {1, 0.17}, {1, 0.33}, {0.8, 0.5}, {0, 0.5}}},
+     {2, {{0.5, 0.5}, {1, 1}}}}};
 const LetterShape letter_u = {1, {{6, {{0, 0}, {0, 0.83}, {0.2, 1}, {0.8, 1}, {1, 0.83}, {1, 0}}}}};
 const LetterShape letter_n = {1, {{4, {{0, 1}, {0, 0}, {1, 1}, {1, 0}}}}};
 
@@ -120,8 +126,10 @@ double letters_distance(double x, double y)
         for (int s = 0; s < shape.stroke_count; ++s) {
             const Stroke& stroke = shape.strokes[s];
             for (int k = 0; k + 1 < stroke.count; ++k) {
-                Point a{left + stroke.points[k].x * letter_width, letter_top + stroke.points[k].y * letter_height};
-                Point b{left + stroke.points[k + 1].x * letter_width, letter_top + stroke.points[k + 1].y * letter_height};
+                Point a{left + stroke.points[k].x * letter_width,
+                        letter_top + stroke.points[k].y * letter_height};
+                Point b{left + stroke.points[k + 1].x * letter_width,
+                        letter_top + stroke.points[k + 1].y * letter_height};
                 best = std::min(best, segment_distance({upright_x, y}, a, b));
             }
         }
@@ -178,10 +186,12 @@ int floor_index(int x, int y)
     constexpr double focal = 900, spacing = 48, lane_width = 7;
     auto depth_at = [&](double row) { return focal * 14.0 / std::max(row, 0.25); };
     // A grid line lies on this pixel when the cell index changes across it.
-    bool across = std::floor(depth_at(below - 0.5) / spacing) != std::floor(depth_at(below + 0.5) / spacing);
+    bool across =
+        std::floor(depth_at(below - 0.5) / spacing) != std::floor(depth_at(below + 0.5) / spacing);
     double z = depth_at(below);
     auto world_x = [&](double column) { return (column - sun_x) * z / focal; };
-    bool along = std::floor(world_x(x - 0.5) / lane_width) != std::floor(world_x(x + 0.5) / lane_width);
+    bool along =
+        std::floor(world_x(x - 0.5) / lane_width) != std::floor(world_x(x + 0.5) / lane_width);
     double nearness = std::clamp(below / (logo_height - horizon), 0.0, 1.0);
     if (across || along) {
         // Lines crowd together towards the horizon; let them melt into the floor.

@@ -54,13 +54,17 @@ bool write_png(const std::filesystem::path& path, const Bytes& rgb, int width, i
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Writes the built-in assets of Kestrune: palette, picture, scroll text and module"};
+    CLI::App app{
+        "Writes the built-in assets of Kestrune: palette, picture, scroll text and module"};
     std::string data_dir = "assets/data";
     std::string preview_path = "docs/logo.png";
-    app.add_option("-o,--data-dir", data_dir, "Directory for the data files")->capture_default_str();
-    app.add_option("-p,--preview", preview_path, "PNG preview of the picture (empty: none)")->capture_default_str();
+    app.add_option("-o,--data-dir", data_dir, "Directory for the data files")
+        ->capture_default_str();
+    app.add_option("-p,--preview", preview_path, "PNG preview of the picture (empty: none)")
+        ->capture_default_str();
     bool report = false;
-    app.add_flag("-r,--report", report, "Print the sizes and the module's worst-case output levels");
+    app.add_flag("-r,--report", report,
+                 "Print the sizes and the module's worst-case output levels");
     CLI11_PARSE(app, argc, argv);
 
     std::error_code error;
@@ -75,16 +79,19 @@ int main(int argc, char** argv)
     Bytes picture = make_logo_picture();
     Bytes text = make_scroll_text();
     Bytes module = make_builtin_module();
-    bool ok = write_file(dir / "logo_palette.pal", palette) && write_file(dir / "logo_picture.raw", picture) &&
-              write_file(dir / "scroll_text.txt", text) && write_file(dir / "builtin_module.xm", module);
+    bool ok = write_file(dir / "logo_palette.pal", palette) &&
+              write_file(dir / "logo_picture.raw", picture) &&
+              write_file(dir / "scroll_text.txt", text) &&
+              write_file(dir / "builtin_module.xm", module);
     if (report) {
         ModuleLevels levels = measure_module_levels();
-        std::printf("palette %zu bytes, picture %zu bytes, text %zu bytes, module %zu bytes\n", palette.size(),
-                    picture.size(), text.size(), module.size());
-        std::printf("module worst case: left %.0f, right %.0f (clips above 32767)\n", levels.worst_left,
-                    levels.worst_right);
+        std::printf("palette %zu bytes, picture %zu bytes, text %zu bytes, module %zu bytes\n",
+                    palette.size(), picture.size(), text.size(), module.size());
+        std::printf("module worst case: left %.0f, right %.0f (clips above 32767)\n",
+                    levels.worst_left, levels.worst_right);
     }
     if (ok && !preview_path.empty())
-        ok = write_png(preview_path, render_logo_preview(picture, palette), logo_width, logo_height);
+        ok = write_png(preview_path, render_logo_preview(picture, palette), logo_width,
+                       logo_height);
     return ok ? 0 : 1;
 }

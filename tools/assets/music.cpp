@@ -72,7 +72,8 @@ std::vector<int16_t> quantise(const std::vector<double>& wave, double peak, bool
 // so any stretch of whole cycles loops seamlessly. amplitude(k, n) gives the
 // strength of harmonic k at frame n.
 template <typename Amplitude>
-std::vector<double> harmonic_tone(int frame_count, int cycle_frames, int harmonics, Amplitude amplitude)
+std::vector<double> harmonic_tone(int frame_count, int cycle_frames, int harmonics,
+                                  Amplitude amplitude)
 {
     std::vector<double> wave(frame_count, 0.0);
     for (int n = 0; n < frame_count; ++n)
@@ -184,11 +185,13 @@ SynthSample make_bell()
     const struct {
         int harmonic;  // of the 64-frame loop: ratio = harmonic / 2
         double start, held;
-    } partials[] = {{2, 1.0, 0.7}, {4, 0.55, 0.25}, {5, 0.5, 0.12}, {6, 0.3, 0.1}, {9, 0.35, 0.03}, {12, 0.2, 0.02}, {17, 0.15, 0.0}};
+    } partials[] = {{2, 1.0, 0.7},   {4, 0.55, 0.25}, {5, 0.5, 0.12}, {6, 0.3, 0.1},
+                    {9, 0.35, 0.03}, {12, 0.2, 0.02}, {17, 0.15, 0.0}};
     std::vector<double> wave(attack + cycle, 0.0);
     for (const auto& p : partials)
         for (int n = 0; n < attack + cycle; ++n)
-            wave[n] += settle(n, attack, p.start, p.held) * std::sin(2.0 * pi * p.harmonic * (n % cycle) / cycle);
+            wave[n] += settle(n, attack, p.start, p.held) *
+                       std::sin(2.0 * pi * p.harmonic * (n % cycle) / cycle);
     SynthSample s;
     s.frames = quantise(wave, 31000, false);
     s.loop_start = attack;
@@ -275,10 +278,13 @@ std::vector<SynthInstrument> make_instruments()
 {
     std::vector<SynthInstrument> list;
     list.push_back({"bass", make_bass(), {{0, 64}, {4, 56}, {24, 40}}, 2, 3, 0, 0, 0, 0, 2048});
-    list.push_back({"lead", make_lead(), {{0, 0}, {2, 64}, {16, 50}, {64, 44}}, 3, 3, 0, 64, 3, 10, 1024});
+    list.push_back(
+        {"lead", make_lead(), {{0, 0}, {2, 64}, {16, 50}, {64, 44}}, 3, 3, 0, 64, 3, 10, 1024});
     list.push_back({"pad", make_pad(), {{0, 16}, {24, 64}, {96, 48}}, 2, 3, 0, 0, 0, 0, 256});
-    list.push_back({"pluck", make_pluck(), {{0, 64}, {6, 40}, {20, 16}, {48, 4}, {80, 0}}, 0, 1, 0, 0, 0, 0, 1024});
-    list.push_back({"bell", make_bell(), {{0, 64}, {10, 40}, {40, 20}, {120, 6}, {240, 0}}, 0, 1, 0, 0, 0, 0, 1024});
+    list.push_back({"pluck", make_pluck(), {{0, 64}, {6, 40}, {20, 16}, {48, 4}, {80, 0}},
+                    0, 1, 0, 0, 0, 0, 1024});
+    list.push_back({"bell", make_bell(), {{0, 64}, {10, 40}, {40, 20}, {120, 6}, {240, 0}},
+                    0, 1, 0, 0, 0, 0, 1024});
     list.push_back({"kick", make_kick(), {}, 0, 0, 0, 0, 0, 0, 0});
     list.push_back({"snare", make_snare(), {}, 0, 0, 0, 0, 0, 0, 0});
     list.push_back({"hihat", make_hihat(), {}, 0, 0, 0, 0, 0, 0, 0});
@@ -336,7 +342,8 @@ struct Section {
 // One section per order entry; a two-bar section breaks to the next order.
 const Section sections[] = {
     {"Am F C G", NO_DRUMS, false, NO_HATS, NO_BASS, NO_ARP, SWELL, BELL, intro_bells},
-    {"Am F C G", NO_DRUMS, false, EIGHTHS, HELD, TRIADS, PAD_ON, 0, nullptr},  // the song loops back here
+    // The song loops back here.
+    {"Am F C G", NO_DRUMS, false, EIGHTHS, HELD, TRIADS, PAD_ON, 0, nullptr},
     {"Am F C G", BEAT, true, SIXTEENTHS, DRIVING, TRIADS, PAD_ON, 0, nullptr},
     {"Am F C G", BEAT, false, SIXTEENTHS, DRIVING, TRIADS, PAD_ON, LEAD, theme_a},
     {"Am F C G", BEAT, true, SIXTEENTHS, DRIVING, TRIADS, PAD_ON, LEAD, theme_a_answer},
@@ -462,11 +469,14 @@ struct ScoreState {
 void put(ScorePattern& p, int row, int channel, uint8_t note, uint8_t instrument, int volume,
          uint8_t effect = 0, uint8_t param = 0)
 {
-    p.at(row, channel) = {note, instrument, volume >= 0 ? volume_column(volume) : uint8_t(0), effect, param};
+    p.at(row, channel) = {note, instrument, volume >= 0 ? volume_column(volume) : uint8_t(0),
+                          effect, param};
 }
 
 void write_drums(ScorePattern& p, const Section& s, int bars)
 {
+    if (s.drums == NO_DRUMS)
+        return;
     for (int bar = 0; bar < bars; ++bar) {
         int r = bar * rows_per_bar;
         bool last = bar == bars - 1;
@@ -565,7 +575,8 @@ ScorePattern write_section(const Section& s, int order, ScoreState& state)
         } else if (s.bass == DRIVING) {
             for (int step = 0; step < 16; step += 2) {
                 bool octave_up = step % 8 == 6;
-                put(p, r + step, BASS_CHANNEL, uint8_t(root + (octave_up ? 12 : 0)), BASS, step % 8 == 0 ? 52 : 42);
+                put(p, r + step, BASS_CHANNEL, uint8_t(root + (octave_up ? 12 : 0)), BASS,
+                    step % 8 == 0 ? 52 : 42);
             }
             if (s.fill && bar == bars - 1)
                 put(p, r + 15, BASS_CHANNEL, uint8_t(root + 12), BASS, 32, EFFECT_EXTENDED, 0xD6);
@@ -574,10 +585,12 @@ ScorePattern write_section(const Section& s, int order, ScoreState& state)
         uint8_t arp_param = chord.minor ? 0x37 : 0x47;
         if (s.arp == TRIADS) {
             for (int step = 0; step < 16; step += 2)
-                put(p, r + step, ARP_CHANNEL, arp_note(chord), PLUCK, step % 4 == 0 ? 44 : 32, EFFECT_ARPEGGIO, arp_param);
+                put(p, r + step, ARP_CHANNEL, arp_note(chord), PLUCK, step % 4 == 0 ? 44 : 32,
+                    EFFECT_ARPEGGIO, arp_param);
         } else if (s.arp == FIFTHS) {
             for (int step = 0; step < 16; step += 4)
-                put(p, r + step, ARP_CHANNEL, arp_note(chord), PLUCK, step == 0 ? 44 : 34, EFFECT_ARPEGGIO, 0x70);
+                put(p, r + step, ARP_CHANNEL, arp_note(chord), PLUCK, step == 0 ? 44 : 34,
+                    EFFECT_ARPEGGIO, 0x70);
         }
 
         uint8_t pad = pad_note(chord, state.pad_note);
@@ -587,14 +600,16 @@ ScorePattern write_section(const Section& s, int order, ScoreState& state)
             auto swell = [](int row) { return std::min(36, 8 + row * 28 / 48); };
             put(p, r, PAD_CHANNEL, pad, PAD, swell(r));
             for (int step = 4; step < 16; step += 4)
-                put(p, r + step, PAD_CHANNEL, 0, 0, -1, EFFECT_SET_VOLUME, uint8_t(swell(r + step)));
+                put(p, r + step, PAD_CHANNEL, 0, 0, -1, EFFECT_SET_VOLUME,
+                    uint8_t(swell(r + step)));
         } else if (pad != state.pad_note || restart) {
             put(p, r, PAD_CHANNEL, pad, PAD, 36);
         }
         state.pad_note = pad;
     }
 
-    std::vector<MelodyEvent> melody = s.melody ? parse_melody(s.melody) : std::vector<MelodyEvent>{};
+    std::vector<MelodyEvent> melody =
+        s.melody ? parse_melody(s.melody) : std::vector<MelodyEvent>{};
     bool melody_starts_at_once = !melody.empty() && melody.front().row == 0;
     if (state.lead_sounding && !melody_starts_at_once)
         put(p, 0, LEAD_CHANNEL, KEY_OFF, 0, -1);
@@ -607,7 +622,8 @@ ScorePattern write_section(const Section& s, int order, ScoreState& state)
         }
         int volume = s.lead == BELL ? 36 : 44;
         if (e.delay)
-            put(p, e.row, LEAD_CHANNEL, e.note, s.lead, volume, EFFECT_EXTENDED, uint8_t(0xD0 | e.delay));
+            put(p, e.row, LEAD_CHANNEL, e.note, s.lead, volume, EFFECT_EXTENDED,
+                uint8_t(0xD0 | e.delay));
         else
             put(p, e.row, LEAD_CHANNEL, e.note, s.lead, volume);
         state.lead_sounding = s.lead == LEAD;
@@ -689,7 +705,9 @@ void write_instrument(Writer& w, const SynthInstrument& instrument)
     for (int i = 0; i < 96; ++i)
         w.u8(0);
     for (int i = 0; i < 12; ++i) {
-        EnvelopePoint point = i < int(instrument.volume_envelope.size()) ? instrument.volume_envelope[i] : EnvelopePoint{};
+        EnvelopePoint point = i < int(instrument.volume_envelope.size())
+                                  ? instrument.volume_envelope[i]
+                                  : EnvelopePoint{};
         w.u16(point.position);
         w.u16(point.value);
     }
@@ -785,7 +803,8 @@ ModuleLevels measure_module_levels()
                 if (c.instrument)
                     instrument = c.instrument;
                 bool starts = c.note >= 1 && c.note <= 96;
-                bool sets = c.effect == EFFECT_SET_VOLUME || (c.volume_column >= 0x10 && c.volume_column <= 0x50);
+                bool sets = c.effect == EFFECT_SET_VOLUME ||
+                            (c.volume_column >= 0x10 && c.volume_column <= 0x50);
                 if ((!starts && !sets) || instrument == 0)
                     continue;
                 const SynthSample& s = instruments[instrument - 1].sample;
