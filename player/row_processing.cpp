@@ -322,27 +322,10 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     if (cell.note == key_off_note || cell.effect == 20)
         channel->key_off = 1;
 
-    if (instrument->volume_flags & 1) {
-        if (!channel->volume_env.finished)
-            step_envelope(channel, &channel->volume_env, instrument->volume_flags,
-                          instrument->volume_point_count, instrument->volume_envelope,
-                          instrument->volume_loop_end, instrument->volume_loop_start,
-                          instrument->volume_sustain, UPDATE_VOLUME);
-    } else if (channel->key_off) {
+    step_instrument_envelopes(channel, instrument);
+    if (!(instrument->volume_flags & 1) && channel->key_off)
         channel->volume_env.output = 0;  // released without an envelope: silent at once
-    }
-    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
-        step_envelope(channel, &channel->panning_env, instrument->panning_flags,
-                      instrument->panning_point_count, instrument->panning_envelope,
-                      instrument->panning_loop_end, instrument->panning_loop_start,
-                      instrument->panning_sustain, UPDATE_PANNING);
-
-    if (channel->key_off) {
-        channel->fadeout_volume -= instrument->fadeout;
-        if (channel->fadeout_volume < 0)
-            channel->fadeout_volume = 0;
-        channel->update_flags |= UPDATE_VOLUME;
-    }
+    step_fadeout(channel, instrument);
 
     apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
 

@@ -5,6 +5,7 @@
 
 #include "module/module.h"
 #include "player/channel.h"
+#include "player/player.h"
 
 // Cell notes 1..96 are notes; 255 is key-off; every other value (97..254 included)
 // is treated as no note, so the channel's note always stays inside sample_map.
@@ -47,4 +48,30 @@ inline int32_t played_channel_count(const Song* song)
 {
     const int32_t count = song->channel_count;
     return count < 0 ? 0 : (count > channel_table_size ? channel_table_size : count);
+}
+
+// Each envelope that is on and still running takes one step per tick.
+inline void step_instrument_envelopes(Channel* channel, const Instrument* instrument)
+{
+    if ((instrument->volume_flags & 1) && !channel->volume_env.finished)
+        step_envelope(channel, &channel->volume_env, instrument->volume_flags,
+                      instrument->volume_point_count, instrument->volume_envelope,
+                      instrument->volume_loop_end, instrument->volume_loop_start,
+                      instrument->volume_sustain, UPDATE_VOLUME);
+    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
+        step_envelope(channel, &channel->panning_env, instrument->panning_flags,
+                      instrument->panning_point_count, instrument->panning_envelope,
+                      instrument->panning_loop_end, instrument->panning_loop_start,
+                      instrument->panning_sustain, UPDATE_PANNING);
+}
+
+// A released note fades by the instrument's step on every tick, down to silence.
+inline void step_fadeout(Channel* channel, const Instrument* instrument)
+{
+    if (!channel->key_off)
+        return;
+    channel->fadeout_volume -= instrument->fadeout;
+    if (channel->fadeout_volume < 0)
+        channel->fadeout_volume = 0;
+    channel->update_flags |= UPDATE_VOLUME;
 }

@@ -223,23 +223,8 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
     channel->period_delta = 0;
     channel->update_flags = 0;
 
-    if ((instrument->volume_flags & 1) && !channel->volume_env.finished)
-        step_envelope(channel, &channel->volume_env, instrument->volume_flags,
-                      instrument->volume_point_count, instrument->volume_envelope,
-                      instrument->volume_loop_end, instrument->volume_loop_start,
-                      instrument->volume_sustain, UPDATE_VOLUME);
-    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
-        step_envelope(channel, &channel->panning_env, instrument->panning_flags,
-                      instrument->panning_point_count, instrument->panning_envelope,
-                      instrument->panning_loop_end, instrument->panning_loop_start,
-                      instrument->panning_sustain, UPDATE_PANNING);
-
-    if (channel->key_off) {
-        channel->fadeout_volume -= instrument->fadeout;
-        if (channel->fadeout_volume < 0)
-            channel->fadeout_volume = 0;
-        channel->update_flags |= UPDATE_VOLUME;
-    }
+    step_instrument_envelopes(channel, instrument);
+    step_fadeout(channel, instrument);
 
     apply_volume_column_tick(channel, cell.volume_column);
     apply_effect_tick(song, channel, cell, selected.sample);
