@@ -62,8 +62,8 @@ void render_blocks(benchmark::State& state, const std::vector<uint8_t>& image)
         mix_block();
         benchmark::DoNotOptimize(output_ring.pcm_buffer[0]);
     }
-    const double seconds = static_cast<double>(state.iterations()) * output_ring.block_samples /
-                           mix_rate;
+    const double seconds =
+        static_cast<double>(state.iterations()) * output_ring.block_samples / mix_rate;
     state.counters["audio_s_per_cpu_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
     state.counters["channels"] = song->channel_count;
     stop_playback(song);
@@ -76,7 +76,8 @@ void BM_RenderBuiltInModule(benchmark::State& state)
         state.SkipWithError("no built-in module in this build");
         return;
     }
-    render_blocks(state, std::vector<uint8_t>(builtin_module, builtin_module + builtin_module_size));
+    render_blocks(state,
+                  std::vector<uint8_t>(builtin_module, builtin_module + builtin_module_size));
 }
 BENCHMARK(BM_RenderBuiltInModule);
 

@@ -102,12 +102,14 @@ std::map<std::string, std::string> read_golden(const std::filesystem::path& path
     return entries;
 }
 
-bool write_golden(const std::filesystem::path& path, const std::map<std::string, std::string>& entries)
+bool write_golden(const std::filesystem::path& path,
+                  const std::map<std::string, std::string>& entries)
 {
     std::ofstream out(path);
     out << "# Frames of the show on the software device: FNV-1a 64 of width, height and the\n"
            "# 0x00RRGGBB pixels, each as four little-endian bytes. Written by\n"
-           "#     KESTRUNE_UPDATE_GOLDEN=1 build/default/tests/render_tests --gtest_filter='GoldenFrames.*'\n"
+           "#     KESTRUNE_UPDATE_GOLDEN=1 build/default/tests/render_tests "
+           "--gtest_filter='GoldenFrames.*'\n"
            "# after a deliberate change to the picture; see golden_frames_test.cpp.\n";
     out << "assets " << entries.at("assets") << "\n";
     for (int frame : golden_frames) {
@@ -147,8 +149,8 @@ TEST_F(GoldenFrames, ShowFramesMatchTheCheckedInPicture)
     }
 
     std::map<std::string, std::string> expected = read_golden(golden_file());
-    ASSERT_FALSE(expected.empty()) << "no golden frames at " << golden_file()
-                                   << "; make them with KESTRUNE_UPDATE_GOLDEN=1";
+    ASSERT_FALSE(expected.empty())
+        << "no golden frames at " << golden_file() << "; make them with KESTRUNE_UPDATE_GOLDEN=1";
     ASSERT_EQ(expected["assets"], computed["assets"])
         << "the built-in assets differ from those the golden frames were made from; "
            "if the change is deliberate, regenerate them with KESTRUNE_UPDATE_GOLDEN=1";

@@ -27,14 +27,18 @@ fs::path fresh_dir(const std::string& name)
     return dir;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
 
 struct ToolRun {
     int status;
     std::string err;
 };
 
-ToolRun run(const std::string& program, const std::string& arguments, const std::string& environment = "")
+ToolRun run(const std::string& program, const std::string& arguments,
+            const std::string& environment = "")
 {
     fs::path err = binary_dir() / "tests" / "capture_scratch" / "stderr.txt";
     fs::create_directories(err.parent_path());
@@ -42,7 +46,8 @@ ToolRun run(const std::string& program, const std::string& arguments, const std:
                           program + "' " + arguments + " 2>" + quoted(err);
     int raw = std::system(command.c_str());
     std::ifstream in(err);
-    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
+                   std::string(std::istreambuf_iterator<char>(in), {})};
 }
 
 ToolRun capture(const std::string& arguments, const std::string& environment = "")
@@ -96,8 +101,10 @@ TEST(Capture, WritesTheChosenFramesAsNumberedPngs)
               (std::vector<std::string>{"000001.png", "000002.png", "000003.png", "000004.png",
                                         "000005.png", "000006.png", "000007.png"}));
 
-    ASSERT_EQ(capture("--frames 9 --every 3 --start 2 --png-dir " + quoted(dir / "some")).status, 0);
-    EXPECT_EQ(file_names(dir / "some"), (std::vector<std::string>{"000002.png", "000005.png", "000008.png"}));
+    ASSERT_EQ(capture("--frames 9 --every 3 --start 2 --png-dir " + quoted(dir / "some")).status,
+              0);
+    EXPECT_EQ(file_names(dir / "some"),
+              (std::vector<std::string>{"000002.png", "000005.png", "000008.png"}));
 
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> first = read_png_rgb(dir / "every" / "000001.png", &width, &height);
@@ -116,8 +123,10 @@ TEST(Capture, SoundIsWhatTheDevicePlaysFromFrameOneAndEqualsTheRender)
     ASSERT_EQ(show.size(), 44 + 200 * bytes_per_frame_of_sound);
 
     // 200 frames run past one whole ring (about 148 frames), so refilled blocks count too.
-    ToolRun render = run(KESTRUNE_XM_TOOL, "render " + quoted(source_dir() / "assets" / "data" / "builtin_module.xm") +
-                                           " -o " + quoted(dir / "render.wav") + " --seconds 3");
+    ToolRun render =
+        run(KESTRUNE_XM_TOOL, "render " +
+                                  quoted(source_dir() / "assets" / "data" / "builtin_module.xm") +
+                                  " -o " + quoted(dir / "render.wav") + " --seconds 3");
     ASSERT_EQ(render.status, 0) << render.err;
     std::vector<uint8_t> rendered = read_file(dir / "render.wav");
     ASSERT_GE(rendered.size(), show.size());
@@ -128,7 +137,8 @@ TEST(Capture, SoundIsWhatTheDevicePlaysFromFrameOneAndEqualsTheRender)
 TEST(Capture, AClickEndsTheCaptureOnTheBlackFrameTheShowClosesOn)
 {
     fs::path dir = fresh_dir("click");
-    ToolRun result = capture("--click-at 10 --png-dir " + quoted(dir) + " --wav " + quoted(dir / "s.wav"));
+    ToolRun result =
+        capture("--click-at 10 --png-dir " + quoted(dir) + " --wav " + quoted(dir / "s.wav"));
     ASSERT_EQ(result.status, 0) << result.err;
     fs::remove(dir / "s.wav");
     // Frame n shows fade level n + 1, so after the click at frame 10 (level 11)
@@ -147,7 +157,9 @@ TEST(Capture, TheSameOptionsGiveTheSameBytes)
     fs::path first = fresh_dir("same_1"), second = fresh_dir("same_2");
     for (const fs::path& dir : {first, second})
         ASSERT_EQ(capture("--frames 160 --every 40 --png-dir " + quoted(dir / "png") + " --wav " +
-                          quoted(dir / "show.wav")).status, 0);
+                          quoted(dir / "show.wav"))
+                      .status,
+                  0);
     EXPECT_EQ(read_file(first / "show.wav"), read_file(second / "show.wav"));
     for (const std::string& name : file_names(first / "png"))
         EXPECT_EQ(read_file(first / "png" / name), read_file(second / "png" / name)) << name;
@@ -156,7 +168,8 @@ TEST(Capture, TheSameOptionsGiveTheSameBytes)
 TEST(Capture, VideoWithoutFfmpegSaysSoAndLeavesNoFile)
 {
     fs::path dir = fresh_dir("no_ffmpeg");
-    ToolRun result = capture("--frames 3 --video " + quoted(dir / "show.mp4"), "PATH=" + dir.string());
+    ToolRun result =
+        capture("--frames 3 --video " + quoted(dir / "show.mp4"), "PATH=" + dir.string());
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("ffmpeg"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_empty(dir));
@@ -165,7 +178,7 @@ TEST(Capture, VideoWithoutFfmpegSaysSoAndLeavesNoFile)
 TEST(Capture, BadOptionsAndUnwritableOutputsFailCleanly)
 {
     fs::path dir = fresh_dir("errors");
-    EXPECT_NE(capture("--frames 3").status, 0);           // nothing to write
+    EXPECT_NE(capture("--frames 3").status, 0);  // nothing to write
     EXPECT_NE(capture("--frames 0 --wav x.wav").status, 0);
     ToolRun result = capture("--frames 3 --wav " + quoted(dir / "missing" / "show.wav"));
     EXPECT_EQ(result.status, 1);
@@ -183,8 +196,9 @@ TEST(Capture, VideoHoldsFramesAndSoundWhenFfmpegIsInstalled)
     EXPECT_EQ(file_names(dir), std::vector<std::string>{"show.mp4"});
     EXPECT_GT(fs::file_size(dir / "show.mp4"), 1000u);
     if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
-        ToolRun probe = run("ffprobe", "-v error -show_entries stream=codec_type -of csv=p=0 " +
-                                       quoted(dir / "show.mp4") + " >" + quoted(dir / "streams.txt"));
+        ToolRun probe =
+            run("ffprobe", "-v error -show_entries stream=codec_type -of csv=p=0 " +
+                               quoted(dir / "show.mp4") + " >" + quoted(dir / "streams.txt"));
         ASSERT_EQ(probe.status, 0) << probe.err;
         std::vector<uint8_t> streams = read_file(dir / "streams.txt");
         std::string text(streams.begin(), streams.end());

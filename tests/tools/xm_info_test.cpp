@@ -46,10 +46,11 @@ ToolRun run_tool(const std::string& arguments)
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::path out = dir / (test + ".stdout");
     std::filesystem::path err = dir / (test + ".stderr");
-    std::string command = "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
-                          "UBSAN_OPTIONS=exitcode=98:halt_on_error=1:print_stacktrace=1 '" +
-                          std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " >'" +
-                          out.string() + "' 2>'" + err.string() + "'";
+    std::string command =
+        "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
+        "UBSAN_OPTIONS=exitcode=98:halt_on_error=1:print_stacktrace=1 '" +
+        std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " >'" + out.string() + "' 2>'" +
+        err.string() + "'";
     int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -90,7 +91,7 @@ TEST(XmInfo, PrintsWhatTheLoaderMade)
     XmSampleSpec looped;
     looped.sixteen_bit = true;
     looped.frames.assign(100, 0);
-    looped.raw_lengths = true;      // bytes: 200 long, loop 20 + 300 past the end
+    looped.raw_lengths = true;  // bytes: 200 long, loop 20 + 300 past the end
     looped.raw_length = 200;
     looped.raw_loop_start = 20;
     looped.raw_loop_length = 300;
@@ -149,8 +150,8 @@ TEST(XmInfo, ShowsTheBuiltInModulesFacts)
     int song_length = 0, one_sample = 0, looped = 0, unlooped = 0, sample_lines = 0;
     for (const std::string& line : run.out_lines) {
         std::sscanf(line.c_str(), "song_length: %d", &song_length);
-        one_sample += line.rfind("instrument ", 0) == 0 &&
-                      line.find(": samples 1") != std::string::npos;
+        one_sample +=
+            line.rfind("instrument ", 0) == 0 && line.find(": samples 1") != std::string::npos;
         if (line.rfind("sample ", 0) == 0) {
             ++sample_lines;
             looped += line.find(" loop_mode 2 ") != std::string::npos;

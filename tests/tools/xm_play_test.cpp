@@ -45,8 +45,8 @@ PlayRun run_play(const std::string& driver, const std::string& keys,
     const std::string command =
         "(sleep 1; printf '" + keys + "') | SDL_AUDIODRIVER=" + driver +
         " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98:halt_on_error=1"
-        " timeout 20 '" KESTRUNE_XM_TOOL "' play '" + module.string() + "' >'" +
-        out.string() + "' 2>'" + err.string() + "'";
+        " timeout 20 '" KESTRUNE_XM_TOOL "' play '" +
+        module.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
 }
@@ -68,7 +68,8 @@ std::filesystem::path one_note_module()
     const std::filesystem::path path = scratch_dir() / "one_note.xm";
     const std::vector<uint8_t> bytes = write_xm(spec);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

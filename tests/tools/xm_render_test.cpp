@@ -25,7 +25,10 @@ std::filesystem::path scratch_dir()
     return dir;
 }
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path)
+{
+    return "'" + path.string() + "'";
+}
 
 struct RenderRun {
     int status;  // exit status, -1 when the tool did not exit normally
@@ -36,13 +39,14 @@ struct RenderRun {
 RenderRun run_tool(const std::string& arguments)
 {
     std::filesystem::path err = scratch_dir() / "stderr.txt";
-    std::string command = "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
-                          "UBSAN_OPTIONS=exitcode=98:halt_on_error=1 '" +
-                          std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " 2>" + quoted(err);
+    std::string command =
+        "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
+        "UBSAN_OPTIONS=exitcode=98:halt_on_error=1 '" +
+        std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " 2>" + quoted(err);
     int raw = std::system(command.c_str());
     std::ifstream in(err);
     return RenderRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-               std::string((std::istreambuf_iterator<char>(in)), {})};
+                     std::string((std::istreambuf_iterator<char>(in)), {})};
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path)
@@ -54,7 +58,8 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path)
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 uint32_t u32(const std::vector<uint8_t>& b, size_t at)
@@ -144,8 +149,8 @@ TEST(XmRender, WritesTheRingsPcmAsA44100HzStereoWav)
     EXPECT_EQ(u32(file, 4), 36 + samples * 4);
     EXPECT_EQ(std::memcmp(file.data() + 8, "WAVEfmt ", 8), 0);
     EXPECT_EQ(u32(file, 16), 16u);
-    EXPECT_EQ(u16(file, 20), 1);       // PCM
-    EXPECT_EQ(u16(file, 22), 2);       // stereo
+    EXPECT_EQ(u16(file, 20), 1);  // PCM
+    EXPECT_EQ(u16(file, 22), 2);  // stereo
     EXPECT_EQ(u32(file, 24), 44100u);
     EXPECT_EQ(u32(file, 28), 176400u);
     EXPECT_EQ(u16(file, 32), 4);
@@ -176,9 +181,11 @@ TEST(XmRender, FailuresExitNonZeroAndLeaveNoFileBehind)
     const Case cases[] = {
         {"missing input", "render " + quoted(dir / "missing.xm") + " -o " + quoted(wav)},
         {"not an XM", "render " + quoted(not_xm) + " -o " + quoted(wav)},
-        {"no such output folder", "render " + quoted(module) + " -o " + quoted(dir / "no" / "x.wav")},
+        {"no such output folder",
+         "render " + quoted(module) + " -o " + quoted(dir / "no" / "x.wav")},
         {"zero seconds", "render " + quoted(module) + " -o " + quoted(wav) + " --seconds 0"},
-        {"too long for a WAV", "render " + quoted(module) + " -o " + quoted(wav) + " --seconds 30000"},
+        {"too long for a WAV",
+         "render " + quoted(module) + " -o " + quoted(wav) + " --seconds 30000"},
     };
     for (const Case& c : cases) {
         RenderRun run = run_tool(c.arguments);

@@ -80,7 +80,8 @@ void wait_for_refill(WaveDevice* device)
 void show_progress(int64_t frame, int64_t total, bool open_ended,
                    std::chrono::steady_clock::time_point started)
 {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double rate = seconds > 0 ? frame / seconds : 0;
     if (open_ended) {
         std::fprintf(stderr, "\rframe %" PRId64 " (fading out)  %.0f fps   ", frame, rate);
@@ -92,7 +93,8 @@ void show_progress(int64_t frame, int64_t total, bool open_ended,
     for (int i = 0; i < width; ++i)
         bar[i] = i < filled ? '#' : '.';
     bar[width] = '\0';
-    std::fprintf(stderr, "\r[%s] %" PRId64 "/%" PRId64 " frames  %.0f fps   ", bar, frame, total, rate);
+    std::fprintf(stderr, "\r[%s] %" PRId64 "/%" PRId64 " frames  %.0f fps   ", bar, frame, total,
+                 rate);
 }
 
 std::string png_name(const std::string& dir, int64_t frame)
@@ -154,7 +156,8 @@ int run_capture(const CaptureOptions& options)
 
     virtual_window_reset();
     if (options.click_at > 0)
-        virtual_window_inject(WindowMessage::left_button_down, static_cast<uint64_t>(options.click_at));
+        virtual_window_inject(WindowMessage::left_button_down,
+                              static_cast<uint64_t>(options.click_at));
     if (!shell_start(ShellOptions{true}))
         return give_up("display", "the software display could not be set up");
 
@@ -185,7 +188,8 @@ int run_capture(const CaptureOptions& options)
             ok = false, failed_what = options.video_path, reason = std::strerror(errno);
         } else if (!options.png_dir.empty() && frame >= options.start &&
                    (frame - options.start) % options.every == 0 &&
-                   !write_png_file(png_name(options.png_dir, frame), pixels, width, height, &reason)) {
+                   !write_png_file(png_name(options.png_dir, frame), pixels, width, height,
+                                   &reason)) {
             ok = false, failed_what = png_name(options.png_dir, frame);
         } else if (!options.video_path.empty() &&
                    !write_video_frame(&video, pixels, size_t(width) * height * 4, &reason)) {
@@ -212,7 +216,8 @@ int run_capture(const CaptureOptions& options)
             return fail(options.video_path, reason);
     }
     if (options.progress) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fprintf(stderr, "%" PRId64 " frames in %.1f s (%.0f fps)\n", frame, seconds,
                      seconds > 0 ? frame / seconds : 0.0);
     }

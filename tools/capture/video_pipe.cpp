@@ -35,8 +35,10 @@ pid_t spawn_ffmpeg(const std::vector<std::string>& arguments, int stdin_fd,
         posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     pid_t pid = -1;
     int error = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -100,7 +102,8 @@ bool start_video(VideoPipe* video, const std::string& final_path, int32_t width,
         return false;
     }
     std::filesystem::path target(final_path);
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) {
@@ -120,12 +123,40 @@ bool start_video(VideoPipe* video, const std::string& final_path, int32_t width,
     }
     fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
     std::string size = std::to_string(width) + "x" + std::to_string(height);
-    video->encoder = spawn_ffmpeg(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr0",
-         "-s", size, "-r", std::to_string(frame_rate), "-i", "pipe:0", "-an", "-c:v", "libx264",
-         "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", "-threads", "1",
-         "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1", video->video_only},
-        pipe_fds[0], video->log_path, reason);
+    video->encoder = spawn_ffmpeg({"ffmpeg",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "rawvideo",
+                                   "-pix_fmt",
+                                   "bgr0",
+                                   "-s",
+                                   size,
+                                   "-r",
+                                   std::to_string(frame_rate),
+                                   "-i",
+                                   "pipe:0",
+                                   "-an",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "veryfast",
+                                   "-crf",
+                                   "16",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-threads",
+                                   "1",
+                                   "-fflags",
+                                   "+bitexact",
+                                   "-flags:v",
+                                   "+bitexact",
+                                   "-map_metadata",
+                                   "-1",
+                                   video->video_only},
+                                  pipe_fds[0], video->log_path, reason);
     close(pipe_fds[0]);
     video->frames_fd = pipe_fds[1];
     if (video->encoder < 0) {
@@ -164,9 +195,10 @@ bool finish_video(VideoPipe* video, const std::string& wav_path, std::string* re
     }
     std::string muxed = video->temp_dir + "/muxed" + extension_of(video->final_path);
     pid_t muxer = spawn_ffmpeg(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", video->video_only, "-i",
-         wav_path, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
-         "-fflags", "+bitexact", "-flags:a", "+bitexact", "-map_metadata", "-1", muxed},
+        {"ffmpeg",   "-hide_banner", "-loglevel",     "error", "-y",   "-i",      video->video_only,
+         "-i",       wav_path,       "-map",          "0:v",   "-map", "1:a",     "-c:v",
+         "copy",     "-c:a",         "aac",           "-b:a",  "192k", "-fflags", "+bitexact",
+         "-flags:a", "+bitexact",    "-map_metadata", "-1",    muxed},
         -1, video->log_path, reason);
     if (muxer < 0 || !wait_ffmpeg(muxer, video->log_path, reason)) {
         abort_video(video);

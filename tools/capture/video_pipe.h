@@ -11,9 +11,9 @@ struct VideoPipe {
     pid_t encoder = -1;
     int frames_fd = -1;
     std::string final_path;
-    std::string temp_dir;     // private, beside the final file; removed at the end
-    std::string video_only;   // the encoded frames, inside temp_dir
-    std::string log_path;     // ffmpeg's messages, shown when it fails
+    std::string temp_dir;    // private, beside the final file; removed at the end
+    std::string video_only;  // the encoded frames, inside temp_dir
+    std::string log_path;    // ffmpeg's messages, shown when it fails
 };
 
 // True when PATH holds an executable named program.

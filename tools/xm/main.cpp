@@ -20,7 +20,8 @@ int main(int argc, char** argv)
         ->capture_default_str();
 
     std::string play_path;
-    CLI::App* play = app.add_subcommand("play", "Play FILE on the audio device (q or Ctrl-C quits)");
+    CLI::App* play =
+        app.add_subcommand("play", "Play FILE on the audio device (q or Ctrl-C quits)");
     play->add_option("FILE", play_path, "XM module")->required();
 
     CLI11_PARSE(app, argc, argv);

@@ -65,7 +65,8 @@ int run_render(const std::string& path, const std::string& output_path, double s
     while (written && done < total_samples) {
         int32_t block = output_ring.write_block;
         mix_block();
-        const int16_t* pcm = output_ring.pcm_buffer + 2 * static_cast<size_t>(block) * block_samples;
+        const int16_t* pcm =
+            output_ring.pcm_buffer + 2 * static_cast<size_t>(block) * block_samples;
         uint32_t count = total_samples - done < static_cast<uint32_t>(block_samples)
                              ? total_samples - done
                              : static_cast<uint32_t>(block_samples);
