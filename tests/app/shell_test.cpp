@@ -7,9 +7,11 @@
 
 #include "app/shell.h"
 #include "platform/soft/soft_gpu.h"
+#include "platform/virtual/wave_out_virtual.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "render/text_pages.h"
 
 namespace {
 
@@ -50,13 +52,21 @@ struct ShellRun : ::testing::Test {
 
 TEST_F(ShellRun, StartsInOrderAndShowsTheWindowLast)
 {
+    TextGrid[page_characters - 1] = TextPoint{};
     ASSERT_TRUE(shell_start(ShellOptions{}));
     const std::vector<std::string> expected = {"create", "open_display", "sleep 1000",
                                                "hide_cursor", "show"};
     EXPECT_EQ(virtual_window_record().calls, expected);
     EXPECT_TRUE(virtual_window_record().message_box_caption.empty());
     EXPECT_EQ(frames(), 0u);
+    // Before the first frame: the module loaded, the text grid built, the sound playing.
+    EXPECT_NE(shell.song, nullptr);
+    EXPECT_EQ(TextGrid[page_characters - 1].x, 208);
+    EXPECT_EQ(TextGrid[page_characters - 1].y, 96);
+    EXPECT_EQ(wave_virtual_open_count(), 1);
     EXPECT_EQ(shell_stop(), 0);
+    EXPECT_EQ(wave_virtual_open_count(), 0);
+    EXPECT_EQ(display.device, nullptr);
 }
 
 TEST_F(ShellRun, DisplayFailureShowsTheMessageAndExitsZero)
@@ -76,6 +86,9 @@ TEST_F(ShellRun, DisplayFailureShowsTheMessageAndExitsZero)
         EXPECT_FALSE(record.cursor_hidden);
         EXPECT_EQ(record.milliseconds_slept, 0u);
         EXPECT_EQ(display.device, nullptr);
+        // Nothing else was started: no module loaded, no sound.
+        EXPECT_EQ(shell.song, nullptr);
+        EXPECT_EQ(wave_virtual_open_count(), 0);
     }
 }
 
