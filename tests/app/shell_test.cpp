@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "audio/output_ring.h"
+#include "module/xm_loader.h"
 #include "platform/soft/soft_gpu.h"
 #include "platform/virtual/wave_out_virtual.h"
 #include "platform/virtual/window_virtual.h"
@@ -24,6 +26,11 @@ struct ShellRun : ::testing::Test {
 
     void TearDown() override
     {
+        // The show keeps its song to the end of the process; these tests run
+        // many shows in one process, so each frees its own.
+        stop_playback(shell.song);
+        song_free(shell.song);
+        shell.song = nullptr;
         release_display(false);
         soft_gpu_set_failure(SoftGpuFailure::none);
     }
