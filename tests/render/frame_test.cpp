@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "assets/assets.h"
 #include "platform/soft/soft_gpu.h"
@@ -245,6 +246,47 @@ TEST_F(FramePasses, LayersComposeInOrderEachWithItsBlend)
     EXPECT_EQ(page_scroller.page_y, 130.0f);
     EXPECT_EQ(frame_state.border_distance, 402.0f);
     EXPECT_EQ(border_state.border_angle, 0.01f);
+}
+
+TEST_F(FramePasses, AClickChangesTheFadeAndNothingElse)
+{
+    // The same 30 frames with and without a click after frame 10, in the
+    // logo's first shake and the first page's rise: only the fade and the
+    // border's distance may differ.
+    struct Motion {
+        GpuRect logo;
+        float shake_phase, page_angle, page_y, page_distance, border_angle;
+    };
+    auto run = [](int click_after) {
+        reset_frame_state();
+        page_scroller = initial_page_scroller;
+        border_state = BorderState{0.0f};
+        std::vector<Motion> motions;
+        for (int frame = 1; frame <= 30; ++frame) {
+            render_frame();
+            if (frame == click_after)
+                frame_state.running = false;
+            motions.push_back({frame_state.logo_dest_rect, frame_state.shake_phase,
+                               page_scroller.page_angle, page_scroller.page_y,
+                               page_scroller.page_distance, border_state.border_angle});
+        }
+        return motions;
+    };
+    const std::vector<Motion> steady = run(0);
+    const std::vector<Motion> clicked = run(10);
+    EXPECT_TRUE(frame_state.shaking);
+    EXPECT_EQ(frame_state.fade_quad.vertices[0].diffuse, 0u);
+    for (size_t i = 0; i < steady.size(); ++i) {
+        const Motion& a = steady[i];
+        const Motion& b = clicked[i];
+        EXPECT_EQ(a.logo.left, b.logo.left) << i;
+        EXPECT_EQ(a.logo.top, b.logo.top) << i;
+        EXPECT_EQ(a.shake_phase, b.shake_phase) << i;
+        EXPECT_EQ(a.page_angle, b.page_angle) << i;
+        EXPECT_EQ(a.page_y, b.page_y) << i;
+        EXPECT_EQ(a.page_distance, b.page_distance) << i;
+        EXPECT_EQ(a.border_angle, b.border_angle) << i;
+    }
 }
 
 }  // namespace
