@@ -194,4 +194,28 @@ TEST_F(ShellRun, LostDeviceStopsTheFramesAndAResetRestoresTheDisplay)
     EXPECT_EQ(shell_stop(), 0);
 }
 
+TEST_F(ShellRun, DeviceLostDuringAFrameIsHandledInTheSamePass)
+{
+    ASSERT_TRUE(shell_start(ShellOptions{true}));
+    ASSERT_TRUE(run_until([] { return frames() == 5; }));
+    const uint64_t slept = virtual_window_record().milliseconds_slept;
+    GpuDevice* device = display.device;
+    // The sixth frame's Present finds the display taken away.
+    soft_gpu_lose_device_at_present(device, 6);
+    ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(frames(), 5u);
+    EXPECT_EQ(gpu_test_cooperative_level(device), GpuResult::device_lost);
+    // The pass asks again after its frame and already waits.
+    EXPECT_EQ(virtual_window_record().milliseconds_slept, slept + 1);
+
+    // Handed back: the same pass that sees it resets it, and frames go on.
+    soft_gpu_allow_reset(device);
+    ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(gpu_test_cooperative_level(device), GpuResult::ok);
+    EXPECT_EQ(frames(), 5u);
+    ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(frames(), 6u);
+    EXPECT_EQ(shell_stop(), 0);
+}
+
 }  // namespace
