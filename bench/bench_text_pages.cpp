@@ -1,6 +1,6 @@
 // The text and border passes on the software device at 800 x 600, headless:
 // a held page with every position drawn (the worst case; the built-in pages
-// draw at most 132 characters) and both border sets at rest.
+// draw at most 211 characters) and both border sets at rest.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -55,6 +55,7 @@ struct GpuDevice {
     GpuSurface* back_buffer;      // the device's own reference
     std::vector<uint32_t> front;  // the presented frame, rows back to back
     uint64_t present_count;
+    uint64_t lose_at_present;  // the number of the Present that finds the device lost; 0: none
     GpuResult cooperative_level;
     bool in_scene;
     uint32_t states[5];
@@ -935,6 +936,11 @@ void gpu_present(GpuDevice* device)
 {
     if (!usable(device))
         return;
+    if (device->lose_at_present != 0 && device->present_count + 1 == device->lose_at_present) {
+        device->lose_at_present = 0;
+        device->cooperative_level = GpuResult::device_lost;
+        return;
+    }
     const GpuSurface* back = device->back_buffer;
     device->front.resize(size_t(back->width) * size_t(back->height));
     for (int32_t y = 0; y < back->height; ++y)
@@ -966,6 +972,12 @@ void soft_gpu_lose_device(GpuDevice* device)
 {
     if (device)
         device->cooperative_level = GpuResult::device_lost;
+}
+
+void soft_gpu_lose_device_at_present(GpuDevice* device, uint64_t present_number)
+{
+    if (device)
+        device->lose_at_present = present_number;
 }
 
 void soft_gpu_allow_reset(GpuDevice* device)

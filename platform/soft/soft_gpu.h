@@ -13,6 +13,10 @@ uint64_t soft_gpu_present_count(const GpuDevice* device);
 // as a display taken away and handed back would.
 void soft_gpu_lose_device(GpuDevice* device);
 void soft_gpu_allow_reset(GpuDevice* device);
+// Makes Present number present_number (counting from the first, 1) find the
+// device lost, as a display taken away during a frame would: that frame is not
+// shown and the device reports device_lost from then on.
+void soft_gpu_lose_device_at_present(GpuDevice* device, uint64_t present_number);
 
 uint32_t soft_gpu_render_state(const GpuDevice* device, GpuRenderState state);
 GpuTexture* soft_gpu_bound_texture(const GpuDevice* device);

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "audio/output_ring.h"
+#include "module/xm_loader.h"
 #include "platform/soft/soft_gpu.h"
+#include "platform/virtual/wave_out_virtual.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "render/text_pages.h"
 
 namespace {
 
@@ -22,6 +26,11 @@ struct ShellRun : ::testing::Test {
 
     void TearDown() override
     {
+        // The show keeps its song to the end of the process; these tests run
+        // many shows in one process, so each frees its own.
+        stop_playback(shell.song);
+        song_free(shell.song);
+        shell.song = nullptr;
         release_display(false);
         soft_gpu_set_failure(SoftGpuFailure::none);
     }
@@ -50,13 +59,21 @@ struct ShellRun : ::testing::Test {
 
 TEST_F(ShellRun, StartsInOrderAndShowsTheWindowLast)
 {
+    TextGrid[page_characters - 1] = TextPoint{};
     ASSERT_TRUE(shell_start(ShellOptions{}));
     const std::vector<std::string> expected = {"create", "open_display", "sleep 1000",
                                                "hide_cursor", "show"};
     EXPECT_EQ(virtual_window_record().calls, expected);
     EXPECT_TRUE(virtual_window_record().message_box_caption.empty());
     EXPECT_EQ(frames(), 0u);
+    // Before the first frame: the module loaded, the text grid built, the sound playing.
+    EXPECT_NE(shell.song, nullptr);
+    EXPECT_EQ(TextGrid[page_characters - 1].x, 208);
+    EXPECT_EQ(TextGrid[page_characters - 1].y, 96);
+    EXPECT_EQ(wave_virtual_open_count(), 1);
     EXPECT_EQ(shell_stop(), 0);
+    EXPECT_EQ(wave_virtual_open_count(), 0);
+    EXPECT_EQ(display.device, nullptr);
 }
 
 TEST_F(ShellRun, DisplayFailureShowsTheMessageAndExitsZero)
@@ -76,6 +93,9 @@ TEST_F(ShellRun, DisplayFailureShowsTheMessageAndExitsZero)
         EXPECT_FALSE(record.cursor_hidden);
         EXPECT_EQ(record.milliseconds_slept, 0u);
         EXPECT_EQ(display.device, nullptr);
+        // Nothing else was started: no module loaded, no sound.
+        EXPECT_EQ(shell.song, nullptr);
+        EXPECT_EQ(wave_virtual_open_count(), 0);
     }
 }
 
@@ -171,6 +191,30 @@ TEST_F(ShellRun, LostDeviceStopsTheFramesAndAResetRestoresTheDisplay)
     ASSERT_TRUE(shell_run_pass());
     EXPECT_EQ(frames(), 21u);
     EXPECT_EQ(frame_state.fade_quad.vertices[0].diffuse, level + 0x00010101);
+    EXPECT_EQ(shell_stop(), 0);
+}
+
+TEST_F(ShellRun, DeviceLostDuringAFrameIsHandledInTheSamePass)
+{
+    ASSERT_TRUE(shell_start(ShellOptions{true}));
+    ASSERT_TRUE(run_until([] { return frames() == 5; }));
+    const uint64_t slept = virtual_window_record().milliseconds_slept;
+    GpuDevice* device = display.device;
+    // The sixth frame's Present finds the display taken away.
+    soft_gpu_lose_device_at_present(device, 6);
+    ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(frames(), 5u);
+    EXPECT_EQ(gpu_test_cooperative_level(device), GpuResult::device_lost);
+    // The pass asks again after its frame and already waits.
+    EXPECT_EQ(virtual_window_record().milliseconds_slept, slept + 1);
+
+    // Handed back: the same pass that sees it resets it, and frames go on.
+    soft_gpu_allow_reset(device);
+    ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(gpu_test_cooperative_level(device), GpuResult::ok);
+    EXPECT_EQ(frames(), 5u);
+    ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(frames(), 6u);
     EXPECT_EQ(shell_stop(), 0);
 }
 

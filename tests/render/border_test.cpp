@@ -77,6 +77,22 @@ TEST(BorderVertices, TurnMovesPointsOnStretchedEllipses)
     EXPECT_NEAR(vertices[deepest_tip].y, 150.0, 1e-3);
 }
 
+TEST(BorderVertices, TurnAndProjectionRoundWhereTheyStore)
+{
+    // Worked out by hand for outline point 13 (-100, -300) at the angle of 57
+    // steps and distance 174: X and Y of the turn rounded to float32, the
+    // projection in double from them, each position rounded once. The mirrored
+    // set is its own projection, not 800 - x, 600 - y of the outline set.
+    ScreenVertex outline[border_vertex_count];
+    ScreenVertex mirrored[border_vertex_count];
+    fill_border_vertices(0.5699997544288635f, 174.0f, false, outline);
+    fill_border_vertices(0.5699997544288635f, 174.0f, true, mirrored);
+    EXPECT_EQ(outline[13].x, 600.9468383789062f);
+    EXPECT_EQ(outline[13].y, -281.3566589355469f);
+    EXPECT_EQ(mirrored[13].x, 199.0531768798828f);
+    EXPECT_EQ(mirrored[13].y, 881.3566284179688f);
+}
+
 TEST(BorderVertices, WholeBorderOffScreenAtTheStart)
 {
     ScreenVertex outline[border_vertex_count];
@@ -142,8 +158,13 @@ TEST_F(BorderOnSoftDevice, EachPassTurnsTheBorderOneStep)
     frame_state.border_distance = 330.0f;
     present_pass(0x00000000, false, draw_border);
     EXPECT_EQ(border_state.border_angle, 0.01f);
-    for (int i = 1; i < 628; ++i)
+    for (int i = 1; i < 628; ++i) {
         draw_border();
+        // Stored as float32 after every step: 57 steps of 0.0099999998 are not 0.57.
+        if (i + 1 == 57) {
+            EXPECT_EQ(border_state.border_angle, 0.5699997544288635f);
+        }
+    }
     EXPECT_NEAR(border_state.border_angle, 6.28, 1e-3);  // a full turn about every 628 frames
 }
 

@@ -57,17 +57,31 @@ protected:
         return frame[size_t(y) * size_t(width) + size_t(x)];
     }
 
-    // Paints the font texture's glyph rows solid white where the font strip
+    // Paints the font texture's glyph rows in one colour where the font strip
     // lies, so coverage does not depend on the artwork; what lies beyond the
     // strip stays as set up.
-    void fill_font_strip_white()
+    void fill_font_strip(uint32_t colour)
     {
         int32_t pitch_bytes = 0;
         uint32_t* texels = gpu_lock_texture(display.font_texture, &pitch_bytes);
         ASSERT_NE(texels, nullptr);
         for (int32_t y = 0; y < 32; ++y)
             for (int32_t x = 0; x < 444; ++x)
-                texels[y * (pitch_bytes / 4) + x] = 0x00FFFFFF;
+                texels[y * (pitch_bytes / 4) + x] = colour;
         gpu_unlock_texture(display.font_texture);
+    }
+
+    void fill_font_strip_white() { fill_font_strip(0x00FFFFFF); }
+
+    // The whole logo surface in one colour.
+    void fill_logo(uint32_t colour)
+    {
+        int32_t pitch_bytes = 0;
+        uint32_t* pixels = gpu_lock_surface(display.logo_surface, &pitch_bytes);
+        ASSERT_NE(pixels, nullptr);
+        for (int32_t y = 0; y < 340; ++y)
+            for (int32_t x = 0; x < 660; ++x)
+                pixels[y * (pitch_bytes / 4) + x] = colour;
+        gpu_unlock_surface(display.logo_surface);
     }
 };

@@ -119,6 +119,29 @@ TEST_F(TextPages, TurnedPageFollowsThePerspective)
     EXPECT_EQ(quad[2].y - quad[0].y, 16.0f);
 }
 
+TEST_F(TextPages, TurnAndProjectionRoundWhereTheyStore)
+{
+    // Frame 144 of the first page, worked out by hand in double arithmetic with
+    // each stored value rounded to float32: 143 steps from 4.7 leave the angle at
+    // 2.5549958, the distance 250 - 220 sin(angle) at 128.22340, the row at 614.
+    std::vector<uint8_t> text = make_pages("abc");
+    PageScroller s = initial_page_scroller;
+    for (int frame = 1; frame < 144; ++frame)
+        step_page_scroller(&s, text.data(), text.size());
+    EXPECT_EQ(s.page_angle, 2.5549957752227783f);
+    EXPECT_EQ(s.page_distance, 128.22340393066406f);
+    EXPECT_EQ(s.page_y, 614.0f);
+
+    // Line 0, column 27 (x 208, y -112): X = 208 cos a and Z = -208 sin a rounded
+    // to float32, t = distance + 0.2 Z kept in double. Leaving X and Z unrounded,
+    // rounding t, or working in float all land a few float steps away.
+    GlyphCell cell{0, 0};
+    ScreenVertex quad[4];
+    ASSERT_TRUE(fill_glyph_quad(s, TextGrid[27], cell, quad));
+    EXPECT_EQ(quad[0].x, -11.678133964538574f);
+    EXPECT_EQ(quad[0].y, 347.8315734863281f);
+}
+
 TEST_F(TextPages, SpacesAndUnknownCharactersKeepTheirPositions)
 {
     // 'A' has no glyph: it draws nothing, like the space, and moves nothing.

@@ -1,0 +1,89 @@
+// The built show run as a person runs it, on a private virtual X display: it
+// opens its window, a left click fades it out and it exits 0; without a
+// display it says so and exits 0. Skipped where Xvfb or xdotool is missing.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/test_paths.h"
+
+namespace {
+
+#ifdef KESTRUNE_SHOW
+
+std::filesystem::path scratch_dir()
+{
+    std::filesystem::path dir = binary_dir() / "tests" / "show_scratch";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int exit_status(const std::string& command)
+{
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool have(const char* program)
+{
+    return exit_status(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
+{
+    if (!have("Xvfb") || !have("xdotool") || !have("timeout"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and timeout";
+    const std::filesystem::path dir = scratch_dir();
+    const std::string display = (dir / "display").string();
+    const std::string status = (dir / "click.status").string();
+    const std::string err = (dir / "click.stderr").string();
+    std::filesystem::remove(status);
+    // Xvfb picks a free display itself. The show is clicked only once its
+    // window exists; the bounds are there only so that a hung show fails.
+    const std::string script =
+        "exec 4>'" + display + "'\n"
+        "Xvfb -displayfd 4 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & x=$!\n"
+        "for i in $(seq 200); do test -s '" + display + "' && break; sleep 0.1; done\n"
+        "export DISPLAY=:$(cat '" + display + "') SDL_AUDIODRIVER=dummy\n"
+        "timeout 60 '" KESTRUNE_SHOW "' 2>'" + err + "' & show=$!\n"
+        "for i in $(seq 300); do\n"
+        "  xdotool search --onlyvisible --name '^Kestrune$' >/dev/null 2>&1 && break; sleep 0.1\n"
+        "done\n"
+        "sleep 1\n"
+        "xdotool mousemove 400 300 click 1\n"
+        "wait $show; echo $? >'" + status + "'\n"
+        "kill $x; wait $x 2>/dev/null\n";
+    std::ofstream(dir / "click.sh") << script;
+    ASSERT_EQ(exit_status("bash '" + (dir / "click.sh").string() + "'"), 0);
+    EXPECT_EQ(read_text(status), "0\n") << read_text(err);
+}
+
+TEST(ShowOnXDisplay, NoDisplayGivesTheMessageAndExitsZero)
+{
+    if (!have("timeout"))
+        GTEST_SKIP() << "needs timeout";
+    const std::filesystem::path err = scratch_dir() / "no_display.stderr";
+    const std::string command = "env -u WAYLAND_DISPLAY DISPLAY=:9999 SDL_VIDEODRIVER=x11"
+                                " SDL_AUDIODRIVER=dummy timeout 30 '" KESTRUNE_SHOW "' 2>'" +
+                                err.string() + "' >/dev/null";
+    EXPECT_EQ(exit_status(command), 0);
+    const std::string message = read_text(err);
+    EXPECT_NE(message.find("Couldn\xC2\xB4t set up DirectX."), std::string::npos) << message;
+    EXPECT_NE(message.find("What the...?!"), std::string::npos) << message;
+}
+
+#endif
+
+}  // namespace
