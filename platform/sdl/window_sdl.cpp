@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <thread>
@@ -56,6 +57,17 @@ bool find_exact_mode(int display, int32_t width, int32_t height, int32_t refresh
         }
     }
     return any;
+}
+
+// With no display to reach, SDL falls back on drivers that show nothing: the
+// show would then play its music unseen instead of saying it cannot start.
+bool shows_nothing_unasked()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0))
+        return false;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    return !asked || std::strcmp(asked, driver) != 0;
 }
 
 }  // namespace
@@ -167,7 +179,8 @@ void window_sleep_ms(uint32_t milliseconds)
 
 bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, int32_t refresh_hz)
 {
-    if (!window || !window->window || width <= 0 || height <= 0 || refresh_hz <= 0)
+    if (!window || !window->window || width <= 0 || height <= 0 || refresh_hz <= 0 ||
+        shows_nothing_unasked())
         return false;
     release_presentation(window);
     const int display = SDL_GetWindowDisplayIndex(window->window);

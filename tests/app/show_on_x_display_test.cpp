@@ -36,6 +36,11 @@ int exit_status(const std::string& command)
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// Under the leak checker the show's exit would report what the X, audio and
+// D-Bus client libraries keep until the process ends; only the exit status and
+// the message are under test here.
+#define SHOW_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0 "
+
 bool have(const char* program)
 {
     return exit_status(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
@@ -56,7 +61,7 @@ TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
         "exec 4>'" + display + "'\n"
         "Xvfb -displayfd 4 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & x=$!\n"
         "for i in $(seq 200); do test -s '" + display + "' && break; sleep 0.1; done\n"
-        "export DISPLAY=:$(cat '" + display + "') SDL_AUDIODRIVER=dummy\n"
+        "export DISPLAY=:$(cat '" + display + "') SDL_AUDIODRIVER=dummy " SHOW_ENVIRONMENT "\n"
         "timeout 60 '" KESTRUNE_SHOW "' 2>'" + err + "' & show=$!\n"
         "for i in $(seq 300); do\n"
         "  xdotool search --onlyvisible --name '^Kestrune$' >/dev/null 2>&1 && break; sleep 0.1\n"
@@ -75,13 +80,19 @@ TEST(ShowOnXDisplay, NoDisplayGivesTheMessageAndExitsZero)
     if (!have("timeout"))
         GTEST_SKIP() << "needs timeout";
     const std::filesystem::path err = scratch_dir() / "no_display.stderr";
-    const std::string command = "env -u WAYLAND_DISPLAY DISPLAY=:9999 SDL_VIDEODRIVER=x11"
-                                " SDL_AUDIODRIVER=dummy timeout 30 '" KESTRUNE_SHOW "' 2>'" +
-                                err.string() + "' >/dev/null";
-    EXPECT_EQ(exit_status(command), 0);
-    const std::string message = read_text(err);
-    EXPECT_NE(message.find("Couldn\xC2\xB4t set up DirectX."), std::string::npos) << message;
-    EXPECT_NE(message.find("What the...?!"), std::string::npos) << message;
+    // An X display that is not there, and no display at all: SDL then falls
+    // back on a driver that shows nothing, which must not count as a display.
+    for (const char* display : {"DISPLAY=:9999 SDL_VIDEODRIVER=x11", "-u DISPLAY"}) {
+        SCOPED_TRACE(display);
+        const std::string command = std::string("env -u WAYLAND_DISPLAY ") + display +
+                                    " SDL_AUDIODRIVER=dummy " SHOW_ENVIRONMENT
+                                    "timeout 30 '" KESTRUNE_SHOW "' 2>'" +
+                                    err.string() + "' >/dev/null";
+        EXPECT_EQ(exit_status(command), 0);
+        const std::string message = read_text(err);
+        EXPECT_NE(message.find("Couldn\xC2\xB4t set up DirectX."), std::string::npos) << message;
+        EXPECT_NE(message.find("What the...?!"), std::string::npos) << message;
+    }
 }
 
 #endif
