@@ -26,7 +26,10 @@ bool encode(std::FILE* file, const std::vector<uint8_t>& rgb, int32_t width, int
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The show's flat colour runs suit the one left-neighbour filter: it halves
+    // the encoding time of trying every filter on every row, and the files shrink.
     png_set_compression_level(png, 3);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
     png_write_info(png, info);
     for (int32_t y = 0; y < height; ++y)
         png_write_row(png, &rgb[size_t(y) * width * 3]);
