@@ -17,9 +17,6 @@ constexpr uint64_t boundary_reach = uint64_t{1} << 24;
 constexpr uint64_t substitute_step = 0x17C6F8C;
 // A sample buffer holds length + 8 frames; the frames past length are slack.
 constexpr uint64_t slack_frames = 8;
-// Reflections that do not bring a position back into its loop within this many
-// turns come from a step far larger than the loop; such a voice is stopped.
-constexpr int max_reflections = 256;
 
 constexpr uint64_t FRACTION_ONE = uint64_t{1} << 32;
 
@@ -170,6 +167,38 @@ void stop_voice(Voice& voice)
     voice.position_frac = 0;
 }
 
+// Mirrors the position at the loop end (forward) or start (backward), one unit
+// short of the mirror image, and again at the other end for as long as it lies
+// outside the loop. Each pair of turns moves it by twice the loop length, so the
+// turns are counted out with one division: a step many times the loop's length
+// costs no more than a short one.
+void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
+{
+    const uint64_t end = start + length;
+    const uint64_t pass = 2 * length;
+    if (voice.direction == 1) {
+        // Distance past the end; up to 255 units short of it when the rounded
+        // count of samples ended the run just before the end.
+        const int64_t past = static_cast<int64_t>(position - end);
+        const int64_t into = past < 0 ? past : static_cast<int64_t>(uint64_t(past) % pass);
+        if (into < static_cast<int64_t>(length)) {
+            position = end - 1 - static_cast<uint64_t>(into);
+            voice.direction = 2;
+        } else {
+            position = end + static_cast<uint64_t>(into) - pass;
+        }
+    } else {
+        const int64_t before = static_cast<int64_t>(start - position) - 1;
+        const int64_t into = before < 0 ? before : static_cast<int64_t>(uint64_t(before) % pass);
+        if (into < static_cast<int64_t>(length)) {
+            position = start + static_cast<uint64_t>(into);
+            voice.direction = 1;
+        } else {
+            position = start + pass - static_cast<uint64_t>(into) - 1;
+        }
+    }
+}
+
 // Wraps, reflects or stops the voice at the boundary its position reached.
 // Returns false when the voice stopped.
 bool handle_boundary(Voice& voice, uint64_t& position)
@@ -193,21 +222,8 @@ bool handle_boundary(Voice& voice, uint64_t& position)
         return true;
     }
     if (sample->loop_mode & 4) {
-        uint64_t start = uint64_t{loop_start} << 32;
-        uint64_t end = loop_end << 32;
-        for (int turn = 0; turn < max_reflections; ++turn) {
-            if (voice.direction == 1) {
-                position = 2 * end - position - 1;
-                voice.direction = 2;
-                if (whole_part(position) >= static_cast<int32_t>(loop_start))
-                    return true;
-            } else {
-                position = 2 * start - position - 1;
-                voice.direction = 1;
-                if (whole_part(position) < static_cast<int32_t>(loop_end))
-                    return true;
-            }
-        }
+        reflect(voice, position, uint64_t{loop_start} << 32, uint64_t{loop_length} << 32);
+        return true;
     }
     stop_voice(voice);
     return false;

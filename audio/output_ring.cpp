@@ -108,7 +108,14 @@ bool start_playback(Song* song)
     wave_play_looping(ring.wave_device, ring.pcm_buffer,
                       static_cast<uint32_t>(ring.ring_samples) * 4);
     ring.stop_requested = 0;
-    ring.thread = std::thread(mixing_thread);
+    // Without the thread nothing refills the ring and the device would repeat its
+    // first two seconds for ever: such a start ends silent, like one without a device.
+    try {
+        ring.thread = std::thread(mixing_thread);
+    } catch (...) {
+        stop_playback(song);
+        return false;
+    }
     return true;
 }
 

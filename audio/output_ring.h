@@ -34,7 +34,8 @@ extern OutputRing output_ring;
 // Stops whatever plays, then sets the song, the voices and the channels to play
 // start and opens the device, pre-fills the whole ring, starts the device and
 // the mixing thread. False for a null song, without registered file callbacks,
-// or when no device opens (the song stays prepared until stop_playback).
+// when no device opens (the song stays prepared until stop_playback), or when the
+// mixing thread cannot be started (then everything is stopped again).
 bool start_playback(Song* song);
 // Ends the mixing thread, stops and closes the device, frees the ring. Safe
 // without a start and twice in a row. False only for a null song.

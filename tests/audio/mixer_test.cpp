@@ -192,6 +192,44 @@ TEST_F(Mixer, PingPongTurnsAtBothEndsWithinOneCall)
     EXPECT_EQ(v.position_frac, 0x80000001u);
 }
 
+// A step hundreds of times the loop's length (a note far above the sample's range)
+// reflects back and forth hundreds of times within one sample; the voice keeps
+// playing where the reflections leave it. Positions by hand: each pair of turns
+// moves the position by twice the loop length.
+TEST_F(Mixer, PingPongStepFarLongerThanTheLoopKeepsReflecting)
+{
+    // One-frame loop over frame 2, 1000 frames a sample: 1002.0 comes back to 2.0
+    // forward after 1000 turns.
+    auto one = make_sample({0, 0, 500, 0}, 4, 2, 1);
+    Voice& v = start_voice(0, &one->sample, 255, 255, 2 * FRAME, 1000 * FRAME, true);
+    EXPECT_EQ(lefts(mix(3)), (std::vector<float>{500, 500, 500}));
+    EXPECT_EQ(v.sample, &one->sample);
+    EXPECT_EQ(v.position_int, 2);
+    EXPECT_EQ(v.position_frac, 0u);
+    EXPECT_EQ(v.direction, 1);
+
+    // Loop over frames 4..6 at 1000.5 frames a sample. Forward from 5.0: 1005.5
+    // lies 998.5 past the end, 2.5 into a pass of 6, so it turns back at the end:
+    // 7 - 2.5 - 1 unit, backward (333 turns).
+    auto three = make_sample({0, 0, 0, 0, 100, 200, 300, 0, 0, 0}, 4, 4, 3);
+    const uint64_t step = 1000 * FRAME + FRAME / 2;
+    start_voice(0, &three->sample, 255, 255, 5 * FRAME, step, true);
+    EXPECT_EQ(lefts(mix(1)), (std::vector<float>{200}));
+    EXPECT_EQ(v.direction, 2);
+    EXPECT_EQ(v.position_int, 4);
+    EXPECT_EQ(v.position_frac, 0x7FFFFFFFu);
+
+    // Backward from 5.0: -995.5 lies 999.5 before the start, 3.5 - 1 unit into a
+    // pass, so it comes back from the end: 4 + 6 - 3.5, backward (334 turns). From
+    // 6.5 (reading 300 and the guard frame) it lands at 6 - 1 unit, forward.
+    start_voice(0, &three->sample, 255, 255, 5 * FRAME, step, true);
+    v.direction = 2;
+    EXPECT_EQ(lefts(mix(2)), (std::vector<float>{200, 300}));
+    EXPECT_EQ(v.direction, 1);
+    EXPECT_EQ(v.position_int, 5);
+    EXPECT_EQ(v.position_frac, 0xFFFFFFFFu);
+}
+
 TEST_F(Mixer, UnloopedSampleStopsWhereItsPositionReachesTheLength)
 {
     auto s = make_sample(constant(4, 1000), 1);

@@ -8,12 +8,24 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "audio/mixer.h"
 #include "audio/output_ring.h"
 #include "audio_fixtures.h"
 #include "platform/virtual/wave_out_virtual.h"
 #include "module/file_stream.h"
 #include "player/channel.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -341,6 +353,49 @@ TEST_F(OutputRingTest, WithoutADeviceStartFailsAndLeavesThePlayStartSetUp)
     EXPECT_FALSE(output_ring.thread.joinable());
     EXPECT_TRUE(stop_playback(&song));
     EXPECT_EQ(output_ring.playing_song, nullptr);
+}
+
+// In a child process that may start no thread, start_playback fails like any other
+// start that cannot play: it returns false with the device closed and the ring
+// freed, and nothing is thrown out of it.
+TEST_F(OutputRingTest, StartThatCannotCreateTheMixingThreadFailsAndClosesTheDevice)
+{
+#if defined(UNDER_THREAD_SANITIZER)
+    GTEST_SKIP() << "the thread sanitizer does not start threads after a fork";
+#else
+    enum : int { failed_cleanly = 0, still_started = 1, cannot_forbid_threads = 3 };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root passes any process limit, so the child gives up root first.
+        if (geteuid() == 0 && setuid(65534) != 0)
+            _exit(cannot_forbid_threads);
+        rlimit no_processes{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &no_processes) != 0)
+            _exit(cannot_forbid_threads);
+        try {
+            std::thread probe([] {});
+            probe.join();
+            _exit(cannot_forbid_threads);
+        } catch (...) {
+        }
+        bool started = false;
+        try {
+            started = start_playback(&song);
+        } catch (...) {
+            _exit(still_started);
+        }
+        const bool clean = !started && wave_virtual_open_count() == 0 &&
+                           output_ring.pcm_buffer == nullptr && output_ring.mix_buffer == nullptr;
+        _exit(clean ? failed_cleanly : still_started);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == cannot_forbid_threads)
+        GTEST_SKIP() << "threads cannot be forbidden to a child process here";
+    EXPECT_EQ(WEXITSTATUS(status), failed_cleanly);
+#endif
 }
 
 // Run under the thread sanitizer: start, let the device and the thread race a
