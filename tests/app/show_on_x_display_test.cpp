@@ -17,19 +17,6 @@ namespace {
 
 #ifdef KESTRUNE_SHOW
 
-std::filesystem::path scratch_dir()
-{
-    std::filesystem::path dir = binary_dir() / "tests" / "show_scratch";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int exit_status(const std::string& command)
 {
     const int raw = std::system(command.c_str());
@@ -50,7 +37,7 @@ TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
 {
     if (!have("Xvfb") || !have("xdotool") || !have("timeout"))
         GTEST_SKIP() << "needs Xvfb, xdotool and timeout";
-    const std::filesystem::path dir = scratch_dir();
+    const std::filesystem::path dir = scratch_dir("show_scratch");
     const std::string display = (dir / "display").string();
     const std::string status = (dir / "click.status").string();
     const std::string err = (dir / "click.stderr").string();
@@ -72,14 +59,14 @@ TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
         "kill $x; wait $x 2>/dev/null\n";
     std::ofstream(dir / "click.sh") << script;
     ASSERT_EQ(exit_status("bash '" + (dir / "click.sh").string() + "'"), 0);
-    EXPECT_EQ(read_text(status), "0\n") << read_text(err);
+    EXPECT_EQ(read_file_text(status), "0\n") << read_file_text(err);
 }
 
 TEST(ShowOnXDisplay, NoDisplayGivesTheMessageAndExitsZero)
 {
     if (!have("timeout"))
         GTEST_SKIP() << "needs timeout";
-    const std::filesystem::path err = scratch_dir() / "no_display.stderr";
+    const std::filesystem::path err = scratch_dir("show_scratch") / "no_display.stderr";
     // An X display that is not there, and no display at all: SDL then falls
     // back on a driver that shows nothing, which must not count as a display.
     for (const char* display : {"DISPLAY=:9999 SDL_VIDEODRIVER=x11", "-u DISPLAY"}) {
@@ -89,7 +76,7 @@ TEST(ShowOnXDisplay, NoDisplayGivesTheMessageAndExitsZero)
                                     "timeout 30 '" KESTRUNE_SHOW "' 2>'" +
                                     err.string() + "' >/dev/null";
         EXPECT_EQ(exit_status(command), 0);
-        const std::string message = read_text(err);
+        const std::string message = read_file_text(err);
         EXPECT_NE(message.find("Couldn\xC2\xB4t set up DirectX."), std::string::npos) << message;
         EXPECT_NE(message.find("What the...?!"), std::string::npos) << message;
     }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -355,12 +353,6 @@ TEST(Truncated, EveryPrefixLoadsSafely)
     }
 }
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Real-world and broken files: each loads with its invariants kept or is
 // refused with a reason. The well-formed ones at the top must load.
 TEST(Corpus, EveryFileLoadsOrIsRefusedCleanly)
@@ -374,7 +366,7 @@ TEST(Corpus, EveryFileLoadsOrIsRefusedCleanly)
             continue;
         ++files;
         SCOPED_TRACE(entry.path().string());
-        std::vector<uint8_t> image = read_file(entry.path());
+        std::vector<uint8_t> image = read_file_bytes(entry.path());
         Song* song = load_image(image);
         bool well_formed = entry.path().parent_path() == dir;
         if (song) {

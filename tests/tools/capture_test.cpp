@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,25 +38,16 @@ struct ToolRun {
 ToolRun run(const std::string& program, const std::string& arguments,
             const std::string& environment = "")
 {
-    fs::path err = binary_dir() / "tests" / "capture_scratch" / "stderr.txt";
-    fs::create_directories(err.parent_path());
+    fs::path err = scratch_dir("capture_scratch") / "stderr.txt";
     std::string command = environment + " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98 '" +
                           program + "' " + arguments + " 2>" + quoted(err);
     int raw = std::system(command.c_str());
-    std::ifstream in(err);
-    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-                   std::string(std::istreambuf_iterator<char>(in), {})};
+    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file_text(err)};
 }
 
 ToolRun capture(const std::string& arguments, const std::string& environment = "")
 {
     return run(KESTRUNE_CAPTURE_TOOL, arguments, environment);
-}
-
-std::vector<uint8_t> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> file_names(const fs::path& dir)
@@ -119,7 +108,7 @@ TEST(Capture, SoundIsWhatTheDevicePlaysFromFrameOneAndEqualsTheRender)
 {
     fs::path dir = fresh_dir("sound");
     ASSERT_EQ(capture("--frames 200 --wav " + quoted(dir / "show.wav")).status, 0);
-    std::vector<uint8_t> show = read_file(dir / "show.wav");
+    std::vector<uint8_t> show = read_file_bytes(dir / "show.wav");
     ASSERT_EQ(show.size(), 44 + 200 * bytes_per_frame_of_sound);
 
     // 200 frames run past one whole ring (about 148 frames), so refilled blocks count too.
@@ -128,7 +117,7 @@ TEST(Capture, SoundIsWhatTheDevicePlaysFromFrameOneAndEqualsTheRender)
                                   quoted(source_dir() / "assets" / "data" / "builtin_module.xm") +
                                   " -o " + quoted(dir / "render.wav") + " --seconds 3");
     ASSERT_EQ(render.status, 0) << render.err;
-    std::vector<uint8_t> rendered = read_file(dir / "render.wav");
+    std::vector<uint8_t> rendered = read_file_bytes(dir / "render.wav");
     ASSERT_GE(rendered.size(), show.size());
     EXPECT_TRUE(std::equal(show.begin() + 44, show.end(), rendered.begin() + 44));
     EXPECT_TRUE(std::any_of(show.begin() + 44, show.end(), [](uint8_t byte) { return byte != 0; }));
@@ -160,9 +149,9 @@ TEST(Capture, TheSameOptionsGiveTheSameBytes)
                           quoted(dir / "show.wav"))
                       .status,
                   0);
-    EXPECT_EQ(read_file(first / "show.wav"), read_file(second / "show.wav"));
+    EXPECT_EQ(read_file_bytes(first / "show.wav"), read_file_bytes(second / "show.wav"));
     for (const std::string& name : file_names(first / "png"))
-        EXPECT_EQ(read_file(first / "png" / name), read_file(second / "png" / name)) << name;
+        EXPECT_EQ(read_file_bytes(first / "png" / name), read_file_bytes(second / "png" / name)) << name;
 }
 
 TEST(Capture, VideoWithoutFfmpegSaysSoAndLeavesNoFile)
@@ -200,7 +189,7 @@ TEST(Capture, VideoHoldsFramesAndSoundWhenFfmpegIsInstalled)
             run("ffprobe", "-v error -show_entries stream=codec_type -of csv=p=0 " +
                                quoted(dir / "show.mp4") + " >" + quoted(dir / "streams.txt"));
         ASSERT_EQ(probe.status, 0) << probe.err;
-        std::vector<uint8_t> streams = read_file(dir / "streams.txt");
+        std::vector<uint8_t> streams = read_file_bytes(dir / "streams.txt");
         std::string text(streams.begin(), streams.end());
         EXPECT_NE(text.find("video"), std::string::npos);
         EXPECT_NE(text.find("audio"), std::string::npos);

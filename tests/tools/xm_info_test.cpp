@@ -31,18 +31,11 @@ std::vector<std::string> read_lines(const std::filesystem::path& path)
     return lines;
 }
 
-std::filesystem::path scratch_dir()
-{
-    std::filesystem::path dir = binary_dir() / "tests" / "xm_info_scratch";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 // Sanitizer reports get their own exit codes, so a refusal (1) is never
 // mistaken for one.
 ToolRun run_tool(const std::string& arguments)
 {
-    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path dir = scratch_dir("xm_info_scratch");
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::path out = dir / (test + ".stdout");
     std::filesystem::path err = dir / (test + ".stderr");
@@ -63,7 +56,7 @@ ToolRun run_tool(const std::string& arguments)
 
 std::filesystem::path write_module(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    std::filesystem::path path = scratch_dir() / name;
+    std::filesystem::path path = scratch_dir("xm_info_scratch") / name;
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -186,7 +179,7 @@ TEST(XmInfo, RefusesWithOneLineNamingFileAndReason)
         {"no_channels.xm", write_xm(no_channels), "channel count 0"},
     };
     for (const RefusalCase& c : cases) {
-        std::filesystem::path path = scratch_dir() / c.name;
+        std::filesystem::path path = scratch_dir("xm_info_scratch") / c.name;
         std::filesystem::remove(path);
         if (!c.bytes.empty())
             write_module(c.name, c.bytes);
@@ -197,7 +190,7 @@ TEST(XmInfo, RefusesWithOneLineNamingFileAndReason)
         EXPECT_NE(run.err_lines[0].find(path.string()), std::string::npos) << run.err_lines[0];
         EXPECT_NE(run.err_lines[0].find(c.reason), std::string::npos) << run.err_lines[0];
     }
-    ToolRun directory = run_tool("info " + quoted(scratch_dir()));
+    ToolRun directory = run_tool("info " + quoted(scratch_dir("xm_info_scratch")));
     EXPECT_EQ(directory.status, 1);
     ASSERT_EQ(directory.err_lines.size(), 1u);
     EXPECT_NE(directory.err_lines[0].find("Is a directory"), std::string::npos);

@@ -21,24 +21,11 @@ struct PlayRun {
     std::string err;
 };
 
-std::filesystem::path scratch_dir()
-{
-    std::filesystem::path dir = binary_dir() / "tests" / "xm_play_scratch";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs play with `keys` on stdin; the timeout ends a tool that ignores them.
 PlayRun run_play(const std::string& driver, const std::string& keys,
                  const std::filesystem::path& module)
 {
-    const std::filesystem::path dir = scratch_dir();
+    const std::filesystem::path dir = scratch_dir("xm_play_scratch");
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::filesystem::path out = dir / (test + ".stdout");
     const std::filesystem::path err = dir / (test + ".stderr");
@@ -48,7 +35,7 @@ PlayRun run_play(const std::string& driver, const std::string& keys,
         " timeout 20 '" KESTRUNE_XM_TOOL "' play '" +
         module.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file_text(out), read_file_text(err)};
 }
 
 std::filesystem::path one_note_module()
@@ -65,7 +52,7 @@ std::filesystem::path one_note_module()
     spec.instruments.push_back(instrument);
     spec.patterns[0].cells.assign(64, NoteCell{});
     spec.patterns[0].cells[0] = cell(49, 1);
-    const std::filesystem::path path = scratch_dir() / "one_note.xm";
+    const std::filesystem::path path = scratch_dir("xm_play_scratch") / "one_note.xm";
     const std::vector<uint8_t> bytes = write_xm(spec);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -90,7 +77,7 @@ TEST(XmPlay, WithoutAnAudioDeviceSaysSoAndFails)
 
 TEST(XmPlay, AFileThatDoesNotLoadIsNamedInTheMessage)
 {
-    const std::filesystem::path missing = scratch_dir() / "missing.xm";
+    const std::filesystem::path missing = scratch_dir("xm_play_scratch") / "missing.xm";
     const PlayRun run = run_play("dummy", "q", missing);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;

@@ -18,13 +18,6 @@
 
 namespace {
 
-std::filesystem::path scratch_dir()
-{
-    std::filesystem::path dir = binary_dir() / "tests" / "xm_render_scratch";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 std::string quoted(const std::filesystem::path& path)
 {
     return "'" + path.string() + "'";
@@ -38,21 +31,13 @@ struct RenderRun {
 // Sanitizer reports get exit codes of their own, never mistaken for a refusal.
 RenderRun run_tool(const std::string& arguments)
 {
-    std::filesystem::path err = scratch_dir() / "stderr.txt";
+    std::filesystem::path err = scratch_dir("xm_render_scratch") / "stderr.txt";
     std::string command =
         "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
         "UBSAN_OPTIONS=exitcode=98:halt_on_error=1 '" +
         std::string(KESTRUNE_XM_TOOL) + "' " + arguments + " 2>" + quoted(err);
     int raw = std::system(command.c_str());
-    std::ifstream in(err);
-    return RenderRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-                     std::string((std::istreambuf_iterator<char>(in)), {})};
-}
-
-std::vector<uint8_t> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    return RenderRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file_text(err)};
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
@@ -131,7 +116,7 @@ bool leftovers_in(const std::filesystem::path& dir)
 
 TEST(XmRender, WritesTheRingsPcmAsA44100HzStereoWav)
 {
-    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path dir = scratch_dir("xm_render_scratch");
     std::filesystem::path module = dir / "one_note.xm";
     std::filesystem::path wav = dir / "out_one_note.wav";
     std::filesystem::remove(wav);
@@ -142,7 +127,7 @@ TEST(XmRender, WritesTheRingsPcmAsA44100HzStereoWav)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");  // stderr is not a terminal here: no progress
 
-    std::vector<uint8_t> file = read_file(wav);
+    std::vector<uint8_t> file = read_file_bytes(wav);
     const uint32_t samples = 22050;  // 0.5 s
     ASSERT_EQ(file.size(), 44 + samples * 4);
     EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
@@ -166,7 +151,7 @@ TEST(XmRender, WritesTheRingsPcmAsA44100HzStereoWav)
 
 TEST(XmRender, FailuresExitNonZeroAndLeaveNoFileBehind)
 {
-    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path dir = scratch_dir("xm_render_scratch");
     std::filesystem::path module = dir / "one_note.xm";
     write_file(module, one_note_module());
     std::filesystem::path not_xm = dir / "not_an.xm";
@@ -198,13 +183,13 @@ TEST(XmRender, FailuresExitNonZeroAndLeaveNoFileBehind)
 
 TEST(XmRender, AFailedRenderKeepsAnEarlierFileIntact)
 {
-    std::filesystem::path dir = scratch_dir();
+    std::filesystem::path dir = scratch_dir("xm_render_scratch");
     std::filesystem::path wav = dir / "out_kept.wav";
     write_file(wav, {1, 2, 3});
     RenderRun run = run_tool("render " + quoted(dir / "missing.xm") + " -o " + quoted(wav));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(wav), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_file_bytes(wav), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 }  // namespace
