@@ -61,24 +61,28 @@ int32_t mem_read(void* destination, int32_t count, void* handle)
     return count;
 }
 
+bool find_seek_target(int32_t position, int32_t length, int32_t offset, uint8_t origin,
+                      int32_t* target)
+{
+    int64_t at;
+    switch (origin) {
+    case 0: at = offset; break;
+    case 1: at = int64_t{position} + offset; break;
+    case 2: at = int64_t{length} + offset; break;
+    default: return false;
+    }
+    *target = static_cast<int32_t>(at < 0 ? 0 : (at > length ? length : at));
+    return true;
+}
+
 void mem_seek(void* handle, int32_t offset, uint8_t origin)
 {
     auto* file = static_cast<MemoryFile*>(handle);
     if (!file)
         return;
-    // 64-bit so that no offset can wrap; the result is held inside the data.
-    int64_t position;
-    switch (origin) {
-    case 0: position = offset; break;
-    case 1: position = int64_t{file->position} + offset; break;
-    case 2: position = int64_t{file->length} + offset; break;
-    default: return;
-    }
-    if (position < 0)
-        position = 0;
-    if (position > file->length)
-        position = file->length;
-    file->position = static_cast<int32_t>(position);
+    int32_t target;
+    if (find_seek_target(file->position, file->length, offset, origin, &target))
+        file->position = target;
 }
 
 int32_t mem_tell(void* handle)

@@ -12,6 +12,11 @@ using FileRead = int32_t (*)(void* destination, int32_t count, void* handle);  /
 using FileSeek = void (*)(void* handle, int32_t offset, uint8_t origin);
 using FileTell = int32_t (*)(void* handle);  // position in bytes
 
+// Where a seek from `position` in a file of `length` bytes lands, held inside
+// 0..length; false for an unknown origin. Worked in 64 bits so no offset wraps.
+bool find_seek_target(int32_t position, int32_t length, int32_t offset, uint8_t origin,
+                      int32_t* target);
+
 // Either all five members are set or all five are null.
 struct FileCallbacks {
     FileOpen open;

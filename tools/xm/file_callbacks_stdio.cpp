@@ -91,19 +91,10 @@ void stdio_seek(void* handle, int32_t offset, uint8_t origin)
     auto* file = static_cast<StdioFile*>(handle);
     if (!file)
         return;
-    int64_t position;
-    switch (origin) {
-    case 0: position = offset; break;
-    case 1: position = int64_t{file->position} + offset; break;
-    case 2: position = int64_t{file->size} + offset; break;
-    default: return;
-    }
-    if (position < 0)
-        position = 0;
-    if (position > file->size)
-        position = file->size;
-    if (std::fseek(file->file, static_cast<long>(position), SEEK_SET) == 0)
-        file->position = static_cast<int32_t>(position);
+    int32_t target;
+    if (find_seek_target(file->position, file->size, offset, origin, &target) &&
+        std::fseek(file->file, target, SEEK_SET) == 0)
+        file->position = target;
 }
 
 int32_t stdio_tell(void* handle)
