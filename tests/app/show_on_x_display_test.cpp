@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/test_paths.h"
 
@@ -41,9 +43,12 @@ TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
     const std::string display = (dir / "display").string();
     const std::string status = (dir / "click.status").string();
     const std::string err = (dir / "click.stderr").string();
+    const std::string shot = (dir / "screen.rgb").string();
     std::filesystem::remove(status);
+    std::filesystem::remove(shot);
     // Xvfb picks a free display itself. The show is clicked only once its
-    // window exists; the bounds are there only so that a hung show fails.
+    // window exists and has faded in (a screen grab when ffmpeg is there); the
+    // bounds are there only so that a hung show fails.
     const std::string script =
         "exec 4>'" + display + "'\n"
         "Xvfb -displayfd 4 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & x=$!\n"
@@ -53,13 +58,33 @@ TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
         "for i in $(seq 300); do\n"
         "  xdotool search --onlyvisible --name '^Kestrune$' >/dev/null 2>&1 && break; sleep 0.1\n"
         "done\n"
-        "sleep 1\n"
+        "sleep 3\n"
+        "command -v ffmpeg >/dev/null && ffmpeg -loglevel error -f x11grab -video_size 800x600"
+        " -i \"$DISPLAY\" -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot + "'\n"
         "xdotool mousemove 400 300 click 1\n"
         "wait $show; echo $? >'" + status + "'\n"
         "kill $x; wait $x 2>/dev/null\n";
     std::ofstream(dir / "click.sh") << script;
     ASSERT_EQ(exit_status("bash '" + (dir / "click.sh").string() + "'"), 0);
     EXPECT_EQ(read_file_text(status), "0\n") << read_file_text(err);
+
+    // The faded-in picture fills the screen: the logo in the middle is lit and
+    // many-coloured, not a black or one-colour window.
+    const std::vector<uint8_t> screen = read_file_bytes(shot);
+    if (screen.empty())
+        return;
+    ASSERT_EQ(screen.size(), size_t{800} * 600 * 3);
+    std::set<uint32_t> colours;
+    int lit = 0;
+    int total = 0;
+    for (int y = 140; y < 460; ++y)
+        for (int x = 80; x < 720; ++x, ++total) {
+            const uint8_t* p = &screen[(size_t(y) * 800 + x) * 3];
+            colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+            lit += p[0] + p[1] + p[2] > 96;
+        }
+    EXPECT_GT(lit, total / 4);
+    EXPECT_GT(colours.size(), 24u);
 }
 
 TEST(ShowOnXDisplay, NoDisplayGivesTheMessageAndExitsZero)
