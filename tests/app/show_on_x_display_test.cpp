@@ -27,8 +27,9 @@ int exit_status(const std::string& command)
 
 // Under the leak checker the show's exit would report what the X, audio and
 // D-Bus client libraries keep until the process ends; only the exit status and
-// the message are under test here.
-#define SHOW_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0 "
+// the message are under test here. The thread checker leaves the GL driver alone.
+#define SHOW_ENVIRONMENT \
+    "ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=suppressions=" KESTRUNE_TSAN_SUPPRESSIONS " "
 
 bool have(const char* program)
 {
