@@ -172,6 +172,10 @@ TEST(Capture, BadOptionsAndUnwritableOutputsFailCleanly)
     ToolRun result = capture("--frames 3 --wav " + quoted(dir / "missing" / "show.wav"));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("show.wav"), std::string::npos) << result.err;
+    // More sound than a WAV can count is refused before any work is done.
+    result = capture("--frames 1826092 --wav " + quoted(dir / "long.wav"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("does not fit a WAV file"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_empty(dir));
 }
 

@@ -56,6 +56,10 @@ bool append_wav(WavStream* wav, const int16_t* samples, uint32_t count)
 {
     if (!wav->file)
         return true;
+    if (wav->samples + uint64_t{count} > capture_max_sound_frames * capture_samples_per_frame) {
+        errno = EFBIG;
+        return false;
+    }
     wav->samples += count;
     return write_wav_samples(wav->file, samples, count);
 }
@@ -108,6 +112,11 @@ std::string png_name(const std::string& dir, int64_t frame)
 
 int run_capture(const CaptureOptions& options)
 {
+    const bool has_sound = !options.wav_path.empty() || !options.video_path.empty();
+    if (has_sound && options.click_at <= 0 && options.frames > capture_max_sound_frames)
+        return fail("--frames", "the sound of more than " +
+                                    std::to_string(capture_max_sound_frames) +
+                                    " frames does not fit a WAV file");
     if (!options.png_dir.empty()) {
         std::error_code error;
         if (!std::filesystem::is_directory(options.png_dir, error) &&

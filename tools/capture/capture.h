@@ -6,6 +6,9 @@
 
 constexpr int32_t capture_frame_rate = 75;
 constexpr int32_t capture_samples_per_frame = 588;  // 44,100 / 75
+// A WAV counts its data bytes in 32 bits: about 6 hours 45 minutes of frames.
+constexpr int64_t capture_max_sound_frames =
+    (int64_t{0xFFFFFFFF} - 44) / 4 / capture_samples_per_frame;
 constexpr int64_t capture_default_frames = 2595;    // three pages of 865 frames
 
 struct CaptureOptions {
