@@ -4,7 +4,7 @@
 // Surfaces and textures are 32-bit X8R8G8B8 (0x00RRGGBB); pitches are in bytes.
 #include <cstdint>
 
-#include "render/screen_vertex.h"
+#include "platform/screen_vertex.h"
 
 struct GpuInstance;
 struct GpuDevice;

@@ -4,7 +4,7 @@
 // (450 / distance across, 330 / distance down), drawn opaque.
 #include <cstdint>
 
-#include "render/screen_vertex.h"
+#include "platform/screen_vertex.h"
 
 constexpr int border_vertex_count = 30;  // ten triangles, three vertices each
 constexpr uint32_t border_colour = 0x00252228;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/gpu.h"
-#include "render/screen_vertex.h"
+#include "platform/screen_vertex.h"
 
 // The fade layer over the whole screen. Its texture coordinates lie in the
 // white part of the font texture, so its colour is its diffuse alone:

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "assets/assets.h"
-#include "render/screen_vertex.h"
+#include "platform/screen_vertex.h"
 
 // One character position of a page in page space; the page's centre is near
 // the origin, 16 units between columns and between lines.
