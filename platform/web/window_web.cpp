@@ -14,7 +14,7 @@ struct PlatformWindow {
     bool destroyed;
     int32_t frame_width;
     int32_t frame_height;
-    uint8_t* rgba;     // the newest presented frame, as the canvas takes it
+    uint8_t* rgba;  // the newest presented frame, as the canvas takes it
     // The device's newest frame, converted only when shown: of two frames run
     // in one display refresh only the second is ever seen.
     const uint32_t* pending_pixels;
@@ -187,8 +187,8 @@ void convert_pending_frame(PlatformWindow* window)
     const uint8_t* source = reinterpret_cast<const uint8_t*>(window->pending_pixels);
     uint32_t* out = reinterpret_cast<uint32_t*>(window->rgba);
     for (int32_t y = 0; y < window->frame_height; ++y) {
-        const uint32_t* row =
-            reinterpret_cast<const uint32_t*>(source + size_t(y) * size_t(window->pending_pitch_bytes));
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(
+            source + size_t(y) * size_t(window->pending_pitch_bytes));
         for (int32_t x = 0; x < window->frame_width; ++x) {
             const uint32_t p = row[x];  // 0x00RRGGBB; the canvas wants R, G, B, A in memory
             *out++ = 0xFF000000u | (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
