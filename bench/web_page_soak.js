@@ -40,22 +40,21 @@ function cpuSeconds(pid) {
     return (Number(fields[11]) + Number(fields[12])) / 100;  // clock ticks of 1/100 s
 }
 
-function rendererPid(browserPid) {
+// The renderer processes the browser started, with their CPU seconds so far.
+function rendererTimes(browserPid) {
+    const times = new Map();
     for (const entry of fs.readdirSync('/proc')) {
         if (!/^\d+$/.test(entry))
             continue;
         try {
             const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-            const status = fs.readFileSync(`/proc/${entry}/status`, 'utf8');
-            const parent = Number(/PPid:\s+(\d+)/.exec(status)[1]);
-            if (command.includes('--type=renderer') && !command.includes('--extension-process') &&
-                (parent === browserPid || isDescendant(parent, browserPid)))
-                return Number(entry);
+            if (command.includes('--type=renderer') && isDescendant(Number(entry), browserPid))
+                times.set(Number(entry), cpuSeconds(Number(entry)));
         } catch (error) {
             // the process ended while we looked
         }
     }
-    return null;
+    return times;
 }
 
 function isDescendant(pid, ancestor) {
@@ -79,15 +78,20 @@ async function main() {
     const browser = await puppeteer.launch({
         executablePath: process.env.KESTRUNE_CHROMIUM || '/usr/bin/chromium',
         headless: true, userDataDir: profile,
+        // A viewer's browser throttles hidden tabs; so must this one.
+        ignoreDefaultArgs: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+                            '--disable-backgrounding-occluded-windows'],
         args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
+    let closing = false;
     try {
         const page = await browser.newPage();
         await page.goto(`http://127.0.0.1:${server.address().port}/kestrune.html`);
         await page.waitForFunction(() => document.getElementById('prompt').textContent === 'Click to start');
         await page.evaluate(() => {
-            const watch = {refills: 0, last: 0, worstGap: 0, worstHiddenGap: 0, framesShown: 0};
+            const watch = {refills: 0, last: 0, worstGap: 0, worstGapAt: 0, worstHiddenGap: 0,
+                           framesShown: 0, started: 0};
             window.soak = watch;
             Module.onSamplesPlayed = () => {
                 const now = performance.now();
@@ -95,9 +99,13 @@ async function main() {
                     const gap = now - watch.last;
                     if (document.hidden)
                         watch.worstHiddenGap = Math.max(watch.worstHiddenGap, gap);
-                    else
-                        watch.worstGap = Math.max(watch.worstGap, gap);
+                    else if (gap > watch.worstGap) {
+                        watch.worstGap = gap;
+                        watch.worstGapAt = (now - watch.started) / 1000;
+                    }
                 }
+                if (!watch.started)
+                    watch.started = now;
                 watch.last = now;
                 ++watch.refills;
             };
@@ -106,8 +114,11 @@ async function main() {
             context.putImageData = (...args) => { ++watch.framesShown; put(...args); };
         });
         await page.click('#prompt');
-        const renderer = rendererPid(browser.process().pid);
-        const cpuStart = renderer ? cpuSeconds(renderer) : 0;
+        browser.on('disconnected', () => {
+            if (!closing)
+                console.error('the browser went away');
+        });
+        const cpuStart = rendererTimes(browser.process().pid);
         const started = Date.now();
 
         await sleep((seconds - hiddenSeconds) / 2 * 1000);
@@ -121,18 +132,23 @@ async function main() {
 
         const framesRun = await page.evaluate(() => Module._web_frames_presented());
         const wall = (Date.now() - started) / 1000;
-        const cpu = renderer ? cpuSeconds(renderer) - cpuStart : NaN;
+        // The page's renderer is the one that worked: the others host blank pages.
+        let cpu = 0;
+        for (const [pid, seconds] of rendererTimes(browser.process().pid))
+            cpu = Math.max(cpu, seconds - (cpuStart.get(pid) || 0));
         const watch = await page.evaluate(() => window.soak);
         const shownSeconds = wall - (hidden ? hiddenSeconds : 0);
         console.log(`ran ${wall.toFixed(1)} s (hidden ${hidden ? hiddenSeconds : 0} s)`);
         console.log(`ring refills: ${watch.refills}, worst gap ${watch.worstGap.toFixed(1)} ms ` +
-                    `(tab shown), ${watch.worstHiddenGap.toFixed(1)} ms (tab hidden)`);
+                    `(tab shown, ${watch.worstGapAt.toFixed(1)} s in), ` +
+                    `${watch.worstHiddenGap.toFixed(1)} ms (tab hidden)`);
         console.log(`frames run: ${framesRun} (${(framesRun / shownSeconds).toFixed(1)} per second ` +
                     `while shown), put on the canvas: ${watch.framesShown} ` +
                     `(${(watch.framesShown / shownSeconds).toFixed(1)} per second)`);
         console.log(`renderer CPU: ${cpu.toFixed(1)} s over ${wall.toFixed(1)} s = ` +
                     `${(100 * cpu / wall).toFixed(0)} % of one core`);
     } finally {
+        closing = true;
         await browser.close();
         server.close();
         fs.rmSync(profile, {recursive: true, force: true});

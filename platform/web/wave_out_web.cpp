@@ -19,9 +19,11 @@ struct WaveDevice {
 
 namespace {
 
-// Web Audio asks for this many frames per call: about 46 ms at 44,100 Hz, small
-// against the two-second ring and large enough to ride out a slow frame.
-constexpr int32_t frames_per_callback = 2048;
+// Web Audio asks for this many frames per call (about 186 ms at 44,100 Hz), and
+// plays one buffer while the page fills the next: the page's one thread may be
+// busy with frames for that long without a gap in the sound. What is heard lags
+// the mixing by the ring anyway, so the extra latency costs nothing.
+constexpr int32_t frames_per_callback = 8192;
 
 WaveDevice the_device;
 float taken[2 * frames_per_callback];  // left channel, then right
