@@ -2,8 +2,9 @@
 // Runs the show's web page in Debian's chromium, headless, and holds it to the
 // desktop tools: its frames equal kestrune-capture's PNGs pixel for pixel, the
 // sound it hands to Web Audio equals kestrune-xm render of the built-in module,
-// a click fades the show out and the page offers to start again (and starts
-// from the beginning), and the console stays free of errors.
+// also across a spell behind another tab, a click fades the show out and the
+// page offers to start again (and starts from the beginning), and the console
+// stays free of errors.
 //
 // node web_page_test.js --web-dir build/web --capture kestrune-capture
 //                       --xm kestrune-xm --module assets/data/builtin_module.xm
@@ -213,6 +214,10 @@ async function main() {
             executablePath: chromiumPath,
             headless: true,
             userDataDir: path.join(scratch, 'profile'),
+            // Hidden tabs are throttled as in a viewer's browser.
+            ignoreDefaultArgs: ['--disable-background-timer-throttling',
+                                '--disable-renderer-backgrounding',
+                                '--disable-backgrounding-occluded-windows'],
             args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                    '--disable-background-networking', '--disable-component-update',
                    '--disable-sync'],
@@ -242,6 +247,13 @@ async function main() {
         await page.evaluate(n => window.kestrune.recordSamples(n), soundSeconds * sampleRate);
         await page.click('#prompt');
         assert.equal(await promptText(page), '', 'the prompt stays after the click');
+        // Another tab hides the show for a while; its sound must go on unbroken.
+        const other = await browser.newPage();
+        await other.bringToFront();
+        assert.ok(await page.evaluate(() => document.hidden), 'the show\'s tab is not hidden');
+        await new Promise(resolve => setTimeout(resolve, 3000));
+        await page.bringToFront();
+        await other.close();
         let frame = 0;
         for (let wanted = 1; wanted <= lastFrame; wanted += frameEvery) {
             assert.equal(await page.evaluate(n => window.kestrune.step(n), wanted - frame), 1,
