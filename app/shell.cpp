@@ -5,6 +5,7 @@
 #include "module/file_stream.h"
 #include "module/xm_loader.h"
 #include "platform/gpu.h"
+#include "render/border.h"
 #include "render/display.h"
 #include "render/frame.h"
 #include "render/text_pages.h"
@@ -33,7 +34,10 @@ void window_proc(WindowMessage message)
 bool shell_start(const ShellOptions& options)
 {
     shell = Shell{};
+    // Every animation from its first step, also when the show starts again.
     reset_frame_state();
+    page_scroller = initial_page_scroller;
+    border_state = BorderState{};
     shell.window = window_create("Kestrune", screen_width, screen_height);
     if (!setup_display(shell.window, false)) {
         window_message_box(setup_failure_caption, setup_failure_text);

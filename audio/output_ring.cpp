@@ -108,6 +108,10 @@ bool start_playback(Song* song)
     wave_play_looping(ring.wave_device, ring.pcm_buffer,
                       static_cast<uint32_t>(ring.ring_samples) * 4);
     ring.stop_requested = 0;
+    // Where the platform has no threads, the wave device calls refill_ring
+    // itself each time it has taken sound from the ring.
+    if (!threads_available())
+        return true;
     // Without the thread nothing refills the ring and the device would repeat its
     // first two seconds for ever: such a start ends silent, like one without a device.
     try {
@@ -179,22 +183,30 @@ void mix_block()
         ring.write_block = 0;
 }
 
+void refill_ring()
+{
+    OutputRing& ring = output_ring;
+    if (!ring.wave_device || ring.ring_samples <= 0 || ring.block_samples <= 0)
+        return;
+    // The device's count is 64 bits wide, so the position inside the ring
+    // moves on smoothly however long the show runs.
+    uint64_t bytes = wave_get_position(ring.wave_device);
+    uint64_t ring_samples = static_cast<uint64_t>(ring.ring_samples);
+    int32_t playing = static_cast<int32_t>((bytes / 4) % ring_samples / ring.block_samples);
+    while (ring.write_block != playing) {
+        ring.block_being_mixed = 1;
+        mix_block();
+        ring.block_being_mixed = 0;
+    }
+}
+
 int mixing_thread()
 {
     OutputRing& ring = output_ring;
     raise_current_thread_priority();
     ring.thread_finished = 0;
-    uint64_t ring_samples = static_cast<uint64_t>(ring.ring_samples);
     while (!ring.stop_requested) {
-        // The device's count is 64 bits wide, so the position inside the ring
-        // moves on smoothly however long the show runs.
-        uint64_t bytes = wave_get_position(ring.wave_device);
-        int32_t playing = static_cast<int32_t>((bytes / 4) % ring_samples / ring.block_samples);
-        while (ring.write_block != playing) {
-            ring.block_being_mixed = 1;
-            mix_block();
-            ring.block_being_mixed = 0;
-        }
+        refill_ring();
         std::this_thread::sleep_for(poll_interval);
     }
     ring.thread_finished = 1;

@@ -47,6 +47,10 @@ bool prepare_playback(Song* song);
 // Mixes block write_block of playing_song into both buffers and moves on to the
 // next block. Does nothing when nothing is prepared.
 void mix_block();
+// Mixes, in order, every block the device has finished playing since the last
+// call; the block being played is never touched. The mixing thread calls it
+// every 5 ms; without threads the wave device calls it after each buffer it plays.
+void refill_ring();
 int mixing_thread();
 // Rounds count stereo samples to 16 bits, halves to even, clipping at the ends.
 void float_to_pcm16(int16_t* destination, const float* source, int32_t count);

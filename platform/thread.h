@@ -5,3 +5,7 @@
 // process without special rights. A refusal is not an error: the thread keeps
 // its priority and the result says whether anything changed.
 bool raise_current_thread_priority();
+
+// False where the platform runs everything on one thread (the browser): playback
+// then starts no mixing thread, and the wave device drives the refill itself.
+bool threads_available();

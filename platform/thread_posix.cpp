@@ -32,3 +32,8 @@ bool raise_current_thread_priority()
         return false;
     return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), static_cast<int>(lowest)) == 0;
 }
+
+bool threads_available()
+{
+    return true;
+}

@@ -122,6 +122,30 @@ TEST_F(ShellRun, ClickFadesOutAndTheLoopClosesTheWindowAtBlack)
     EXPECT_EQ(display.device, nullptr);
 }
 
+// The web page starts the show again in the same process after it has ended.
+TEST_F(ShellRun, StartingAgainBeginsEveryAnimationAfresh)
+{
+    auto frame_150 = [] {
+        EXPECT_TRUE(run_until([] { return frames() == 150; }));
+        int32_t width = 0, height = 0;
+        const uint32_t* frame = soft_gpu_presented_frame(display.device, &width, &height);
+        return frame ? std::vector<uint32_t>(frame, frame + width * height)
+                     : std::vector<uint32_t>{};
+    };
+    ASSERT_TRUE(shell_start(ShellOptions{true}));
+    const std::vector<uint32_t> first = frame_150();
+    // On until a page has risen into view and the border has turned further.
+    ASSERT_TRUE(run_until([] { return frames() == 400; }));
+    shell_stop();
+    song_free(shell.song);
+    virtual_window_reset();
+
+    ASSERT_TRUE(shell_start(ShellOptions{true}));
+    const std::vector<uint32_t> again = frame_150();
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == again);
+}
+
 TEST_F(ShellRun, ClickAtTheVeryStartEndsAfterTwoFrames)
 {
     virtual_window_inject(WindowMessage::left_button_down, 0);
