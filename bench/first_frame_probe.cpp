@@ -1,7 +1,8 @@
-// Watches an X display for the show's first picture: prints the wall-clock time
-// (microseconds since the epoch) at which a pixel of the band across the middle
-// of the screen first turns from black, and exits 0; exits 1 when none does in
-// time. The band holds the logo, which is lit already in the show's first frame.
+// Watches an X display for the show's first picture. Prints the wall-clock times
+// (microseconds since the epoch) at which a window was first mapped and at which
+// a pixel of the band across the middle of the screen first turned from black,
+// "mapped T" and "first T", and exits 0; exits 1 when nothing lit shows in time.
+// The band holds the logo, which is lit already in the show's first frame.
 // Usage: first_frame_probe SECONDS   (the display comes from DISPLAY)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,11 +50,21 @@ int main(int argc, char** argv)
     const Window root = RootWindow(display, screen);
     const int width = DisplayWidth(display, screen);
     const int height = DisplayHeight(display, screen);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XFlush(display);
+    long long mapped = 0;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
     while (std::chrono::steady_clock::now() < deadline) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && mapped == 0)
+                mapped = now_microseconds();
+        }
         if (band_is_lit(display, root, width, height)) {
-            std::printf("%lld\n", now_microseconds());
+            const long long first = now_microseconds();
+            std::printf("mapped %lld\nfirst %lld\n", mapped, first);
             XCloseDisplay(display);
             return 0;
         }

@@ -45,7 +45,7 @@ export DISPLAY=:$(cat "$dir/display") SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$di
 "$probe" 10 >"$dir/first_frame" &
 pids+=($!)
 sleep 0.2
-(echo "$EPOCHREALTIME" >"$dir/start"; exec "$show" "$@") &
+(echo "$EPOCHREALTIME" >"$dir/start"; exec "$show" "$@" 2>"$dir/show.stderr") &
 show_pid=$!
 pids+=("$show_pid")
 
@@ -66,12 +66,13 @@ rss=$(awk '/^VmRSS/ {print $2}' "/proc/$show_pid/status")
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$show_pid/status")
 kill "$show_pid"
 start=$(cat "$dir/start")
-first=$(cat "$dir/first_frame" 2>/dev/null || true)
+first=$(awk '$1 == "first" {print $2}' "$dir/first_frame" 2>/dev/null || true)
+mapped=$(awk '$1 == "mapped" {print $2}' "$dir/first_frame" 2>/dev/null || true)
 
 awk -v start="$start" -v end="$end" -v steady="$steady_from" -v hz="$ticks_per_second" \
     -v ticks="$show_ticks" -v steady_ticks="$show_steady_ticks" \
     -v xticks="$xvfb_ticks" -v xsteady="$xvfb_steady_ticks" \
-    -v rss="$rss" -v hwm="$hwm" -v first="$first" -v loadavg="$(cut -d' ' -f1-3 /proc/loadavg)" \
+    -v rss="$rss" -v hwm="$hwm" -v first="$first" -v mapped="$mapped" -v loadavg="$(cut -d' ' -f1-3 /proc/loadavg)" \
     -v options="$*" 'BEGIN {
     printf "show            %s %s\n", "kestrune", options
     printf "run             %.1f s under Xvfb 800x600x24, SDL disk audio\n", end - start
@@ -82,8 +83,12 @@ awk -v start="$start" -v end="$end" -v steady="$steady_from" -v hz="$ticks_per_s
     printf "resident        %.1f MB now, %.1f MB at most\n", rss / 1024, hwm / 1024
     if (first == "")
         printf "first frame     not seen\n"
-    else
-        printf "first frame     %.1f ms after start: %.1f ms after the one-second pause\n",
+    else {
+        printf "first frame     %.1f ms after start: %.1f ms more than the one-second pause\n",
             (first / 1e6 - start) * 1000, (first / 1e6 - start) * 1000 - 1000
+        if (mapped > 0)
+            printf "window shown    %.1f ms after start, %.1f ms before the first frame\n",
+                (mapped / 1e6 - start) * 1000, (first - mapped) / 1000
+    }
     printf "load average    %s (other work on the machine)\n", loadavg
 }'

@@ -33,6 +33,7 @@ struct PlatformWindow {
     bool paced_by_vertical_blank;
     bool destroyed;
     bool cover_desktop;  // fullscreen on the desktop rather than in a mode of our size
+    bool ask_for_fullscreen;  // false: nobody would answer; the window covers the display itself
     SDL_Rect desktop_bounds;
     std::chrono::steady_clock::duration frame_period;
     std::chrono::steady_clock::time_point next_frame;
@@ -102,6 +103,29 @@ bool x_server_may_render_in_hardware(SDL_Window* window)
             return true;
     }
     return false;
+}
+
+// Without a window manager nobody answers a request for fullscreen, and SDL
+// waits a tenth of a second for the answer when the window shows.
+bool x_window_manager_running(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                          AnyPropertyType, &type, &format, &count, &left, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None && count > 0;
 }
 
 // An OpenGL renderer may still run on the processor (Mesa's llvmpipe, softpipe,
@@ -273,7 +297,7 @@ void window_show(PlatformWindow* window)
     if (!window || !window->window)
         return;
     SDL_ShowWindow(window->window);
-    if (window->cover_desktop) {
+    if (window->cover_desktop && window->ask_for_fullscreen) {
         // Without a window manager nothing honours the fullscreen request: place
         // the window over the display ourselves (only possible while not fullscreen).
         SDL_SetWindowFullscreen(window->window, 0);
@@ -283,7 +307,8 @@ void window_show(PlatformWindow* window)
     }
     SDL_RaiseWindow(window->window);
     window->surface_needs_clearing = true;
-    window->next_frame = std::chrono::steady_clock::now();
+    // The first frame goes out at once; the clock runs from there.
+    window->next_frame = std::chrono::steady_clock::now() - window->frame_period;
 }
 
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)
@@ -372,20 +397,41 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
         return false;
 
     SDL_DisplayMode mode;
+    SDL_DisplayMode desktop;
     bool vertical_blank = false;
+    const bool nobody_to_ask = on_x11() && !x_window_manager_running(window->window);
+    const bool desktop_fits = SDL_GetDesktopDisplayMode(display, &desktop) == 0 &&
+                              desktop.w >= width && desktop.h >= height;
+    window->ask_for_fullscreen = !nobody_to_ask;
     if (window->style == WindowStyle::desktop) {
         SDL_SetWindowMinimumSize(window->window, width / 8, height / 8);
         vertical_blank =
             SDL_GetDesktopDisplayMode(display, &mode) == 0 && mode.refresh_rate == refresh_hz;
+    } else if (nobody_to_ask && desktop_fits &&
+               ((desktop.w == width && desktop.h == height) ||
+                !find_exact_mode(display, width, height, refresh_hz, &mode))) {
+        // What fullscreen would give without changing the mode: the window over the display.
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(display, &bounds) != 0)
+            return false;
+        // SDL waits for an answer to each change, so ask only for real ones.
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(window->window, &x, &y);
+        SDL_GetWindowSize(window->window, &w, &h);
+        if (x != bounds.x || y != bounds.y)
+            SDL_SetWindowPosition(window->window, bounds.x, bounds.y);
+        if (w != bounds.w || h != bounds.h)
+            SDL_SetWindowSize(window->window, bounds.w, bounds.h);
+        window->cover_desktop = true;
+        window->desktop_bounds = bounds;
+        vertical_blank = desktop.refresh_rate == refresh_hz;
     } else if (find_exact_mode(display, width, height, refresh_hz, &mode)) {
         if (SDL_SetWindowDisplayMode(window->window, &mode) != 0 ||
             SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN) != 0)
             return false;
         vertical_blank = mode.refresh_rate == refresh_hz;
     } else {
-        SDL_DisplayMode desktop;
-        if (SDL_GetDesktopDisplayMode(display, &desktop) != 0 || desktop.w < width ||
-            desktop.h < height)
+        if (!desktop_fits)
             return false;
         // Cover the display ourselves first, so that the window fills it even
         // where no window manager honours the fullscreen request.
