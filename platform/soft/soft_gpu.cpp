@@ -367,8 +367,13 @@ void shade_flat(const Pipeline& p, Span& span)
         } else {
             if (!p.table_ready || p.table_source != src)
                 build_table<Mode>(p, src);
+            // Where black stays black (the fade quad) the black pixels, much of
+            // the screen, need no work.
+            const bool keeps_black = p.table[0][0] == 0 && p.table[1][0] == 0 && p.table[2][0] == 0;
             for (int64_t i = 0; i < span.count; ++i) {
                 const uint32_t d = span.out[i];
+                if (d == 0 && keeps_black)
+                    continue;
                 span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
                               uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
             }
@@ -388,6 +393,9 @@ void shade_flat(const Pipeline& p, Span& span)
             span.out[i] = src;
         } else {
             const uint32_t d = span.out[i];
+            // A black texel of a glyph adds nothing to the pixel below.
+            if (Mode == BlendMode::add_square && src == 0 && d <= 0xFFFFFF)
+                continue;
             if (p.table_ready && p.table_source == src) {
                 span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
                               uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
