@@ -195,8 +195,13 @@ bool open_window_surface(PlatformWindow* window, int32_t width, int32_t height)
         return false;
     // Otherwise SDL itself would back the window surface with an OpenGL texture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!SDL_GetWindowSurface(window->window))
+    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
+    if (!surface)
         return false;
+    // The first update also lets the X server take up the shared pixels: done
+    // now, it does not delay the first frame.
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(window->window);
     window->frame_view = SDL_CreateRGBSurfaceWithFormatFrom(nullptr, width, height, 32, width * 4,
                                                             SDL_PIXELFORMAT_RGB888);
     window->surface_needs_clearing = true;
