@@ -15,6 +15,12 @@ enum class WindowMessage : uint8_t {
     other,    // anything else, keys included
 };
 
+// How window_create makes the show window: the fullscreen show (the default), or
+// an ordinary desktop window that can be resized, the picture scaled to fit it.
+// Set before window_create; offered by the desktop backend only.
+enum class WindowStyle : uint8_t { fullscreen, desktop };
+void window_set_style(WindowStyle style);
+
 // Creates the window, still hidden. Null when no window can be made.
 PlatformWindow* window_create(const char* title, int32_t width, int32_t height);
 void window_show(PlatformWindow* window);

@@ -1,27 +1,39 @@
-// The show window on Linux: fullscreen, a picture of fixed size shown at its own
+// The show window on Linux. Fullscreen: a picture of fixed size shown at its own
 // size where the display offers that mode, else centred on the desktop and scaled
-// by whole steps with black around it.
+// by whole steps with black around it. On request an ordinary resizable window
+// instead, the picture scaled to fit it.
+//
+// Frames reach the screen through a hardware renderer where the display has one;
+// otherwise they are copied straight into the window's own pixels, which costs a
+// fraction of what a software OpenGL driver spends on a texture every frame.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <thread>
 
+#include "platform/frame_fit.h"
 #include "platform/window.h"
 
 struct PlatformWindow {
     SDL_Window* window;
+    WindowStyle style;
+    // Exactly one way of presenting exists while the display is open: a hardware
+    // renderer and its texture, or the window surface and a view of the frame.
     SDL_Renderer* renderer;
     SDL_Texture* texture;
+    SDL_Surface* frame_view;       // the caller's pixels as a surface; pixels set per frame
+    bool surface_needs_clearing;   // the window surface is new or the window changed
     int32_t frame_width;
     int32_t frame_height;
     bool video_ready;
     bool paced_by_vertical_blank;
     bool destroyed;
     bool cover_desktop;  // fullscreen on the desktop rather than in a mode of our size
+    bool ask_for_fullscreen;  // false: nobody would answer; the window covers the display itself
     SDL_Rect desktop_bounds;
     std::chrono::steady_clock::duration frame_period;
     std::chrono::steady_clock::time_point next_frame;
@@ -38,8 +50,11 @@ void release_presentation(PlatformWindow* window)
         SDL_DestroyTexture(window->texture);
     if (window->renderer)
         SDL_DestroyRenderer(window->renderer);
+    if (window->frame_view)
+        SDL_FreeSurface(window->frame_view);
     window->texture = nullptr;
     window->renderer = nullptr;
+    window->frame_view = nullptr;
 }
 
 bool find_exact_mode(int display, int32_t width, int32_t height, int32_t refresh_hz,
@@ -70,7 +85,198 @@ bool shows_nothing_unasked()
     return !asked || std::strcmp(asked, driver) != 0;
 }
 
+// Whether an X server can give OpenGL in hardware: every such driver needs one of
+// these extensions. Asking costs one round trip; loading OpenGL to find out would
+// cost tens of milliseconds and tens of megabytes on a machine without a GPU.
+bool x_server_may_render_in_hardware(SDL_Window* window)
+{
+    const char* software = SDL_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (software && *software && std::strcmp(software, "0") != 0)
+        return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0, first_event = 0, first_error = 0;
+        if (XQueryExtension(info.info.x11.display, extension, &opcode, &first_event, &first_error))
+            return true;
+    }
+    return false;
+}
+
+// Without a window manager nobody answers a request for fullscreen, and SDL
+// waits a tenth of a second for the answer when the window shows.
+bool x_window_manager_running(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return true;
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                          AnyPropertyType, &type, &format, &count, &left, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None && count > 0;
+}
+
+// An OpenGL renderer may still run on the processor (Mesa's llvmpipe, softpipe,
+// swrast): its name says so.
+bool renders_in_hardware(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !(info.flags & SDL_RENDERER_ACCELERATED))
+        return false;
+    if (std::strncmp(info.name, "opengl", 6) != 0)
+        return true;
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned int gl_renderer = 0x1F01;
+    const char* name = get_string ? reinterpret_cast<const char*>(get_string(gl_renderer)) : nullptr;
+    if (!name)
+        return true;
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(name, software))
+            return false;
+    return true;
+}
+
+bool on_x11()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0;
+}
+
+bool open_renderer(PlatformWindow* window, int32_t width, int32_t height, Uint32 flags)
+{
+    window->renderer = SDL_CreateRenderer(window->window, -1, flags);
+    if (window->renderer)
+        window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888,
+                                            SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!window->texture) {
+        release_presentation(window);
+        return false;
+    }
+    SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(window->renderer);
+    SDL_RenderPresent(window->renderer);
+    return true;
+}
+
+bool open_hardware_renderer(PlatformWindow* window, int32_t width, int32_t height,
+                            bool vertical_blank)
+{
+    if (on_x11() && !x_server_may_render_in_hardware(window->window))
+        return false;
+    const Uint32 flags =
+        SDL_RENDERER_ACCELERATED | (vertical_blank ? SDL_RENDERER_PRESENTVSYNC : 0);
+    if (!open_renderer(window, width, height, flags))
+        return false;
+    if (!renders_in_hardware(window->renderer)) {
+        release_presentation(window);
+        return false;
+    }
+    return true;
+}
+
+// Only X11 gives SDL a window surface of its own; elsewhere SDL would make one
+// from a renderer, which open_renderer does more plainly.
+bool open_window_surface(PlatformWindow* window, int32_t width, int32_t height)
+{
+    if (!on_x11())
+        return false;
+    // Otherwise SDL itself would back the window surface with an OpenGL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
+    if (!surface)
+        return false;
+    // The first update also lets the X server take up the shared pixels: done
+    // now, it does not delay the first frame.
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(window->window);
+    window->frame_view = SDL_CreateRGBSurfaceWithFormatFrom(nullptr, width, height, 32, width * 4,
+                                                            SDL_PIXELFORMAT_RGB888);
+    window->surface_needs_clearing = true;
+    return window->frame_view != nullptr;
+}
+
+FramePlacement place_frame(const PlatformWindow* window, int output_width, int output_height)
+{
+    if (window->style == WindowStyle::desktop)
+        return fit_frame(window->frame_width, window->frame_height, output_width, output_height);
+    return fit_frame_by_whole_steps(window->frame_width, window->frame_height, output_width,
+                                    output_height);
+}
+
+// A steady clock at the show's rate; after a stall it starts afresh rather than
+// racing to catch up.
+void wait_for_frame_time(PlatformWindow* window)
+{
+    if (window->paced_by_vertical_blank)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    window->next_frame += window->frame_period;
+    if (window->next_frame < now - window->frame_period)
+        window->next_frame = now;
+    else if (window->next_frame > now)
+        std::this_thread::sleep_until(window->next_frame);
+}
+
+void present_with_renderer(PlatformWindow* window, const uint32_t* pixels, int32_t pitch_bytes)
+{
+    SDL_UpdateTexture(window->texture, nullptr, pixels, pitch_bytes);
+    int output_width = 0, output_height = 0;
+    SDL_GetRendererOutputSize(window->renderer, &output_width, &output_height);
+    const FramePlacement placement = place_frame(window, output_width, output_height);
+    SDL_SetTextureScaleMode(window->texture,
+                            placement.smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    const SDL_Rect where{placement.x, placement.y, placement.width, placement.height};
+    SDL_RenderClear(window->renderer);
+    SDL_RenderCopy(window->renderer, window->texture, nullptr, &where);
+    wait_for_frame_time(window);
+    SDL_RenderPresent(window->renderer);
+}
+
+void present_to_window_surface(PlatformWindow* window, const uint32_t* pixels,
+                               int32_t pitch_bytes)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
+    if (!surface)
+        return;
+    if (window->surface_needs_clearing) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        window->surface_needs_clearing = false;
+    }
+    SDL_Surface* frame = window->frame_view;
+    frame->pixels = const_cast<uint32_t*>(pixels);
+    frame->pitch = pitch_bytes;
+    const FramePlacement placement = place_frame(window, surface->w, surface->h);
+    SDL_Rect where{placement.x, placement.y, placement.width, placement.height};
+    if (placement.width == window->frame_width && placement.height == window->frame_height)
+        SDL_BlitSurface(frame, nullptr, surface, &where);
+    else if (placement.smooth && surface->format->format == frame->format->format)
+        SDL_SoftStretchLinear(frame, nullptr, surface, &where);
+    else
+        SDL_BlitScaled(frame, nullptr, surface, &where);
+    frame->pixels = nullptr;
+    wait_for_frame_time(window);
+    SDL_UpdateWindowSurface(window->window);
+}
+
 }  // namespace
+
+void window_set_style(WindowStyle style)
+{
+    the_window.style = style;
+}
 
 PlatformWindow* window_create(const char* title, int32_t width, int32_t height)
 {
@@ -80,9 +286,10 @@ PlatformWindow* window_create(const char* title, int32_t width, int32_t height)
         the_window.video_ready = true;
     }
     if (!the_window.window) {
-        the_window.window =
-            SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+        const Uint32 look = the_window.style == WindowStyle::desktop ? SDL_WINDOW_RESIZABLE
+                                                                     : SDL_WINDOW_BORDERLESS;
+        the_window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                             width, height, SDL_WINDOW_HIDDEN | look);
         if (!the_window.window)
             return nullptr;
     }
@@ -95,7 +302,7 @@ void window_show(PlatformWindow* window)
     if (!window || !window->window)
         return;
     SDL_ShowWindow(window->window);
-    if (window->cover_desktop) {
+    if (window->cover_desktop && window->ask_for_fullscreen) {
         // Without a window manager nothing honours the fullscreen request: place
         // the window over the display ourselves (only possible while not fullscreen).
         SDL_SetWindowFullscreen(window->window, 0);
@@ -104,7 +311,9 @@ void window_show(PlatformWindow* window)
         SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     SDL_RaiseWindow(window->window);
-    window->next_frame = std::chrono::steady_clock::now();
+    window->surface_needs_clearing = true;
+    // The first frame goes out at once; the clock runs from there.
+    window->next_frame = std::chrono::steady_clock::now() - window->frame_period;
 }
 
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)
@@ -129,6 +338,11 @@ bool window_peek_message(PlatformWindow* window, WindowMessage* message)
     case SDL_QUIT:
         // The window manager's close (and an interrupt) end the show at once.
         *message = window->destroyed ? WindowMessage::other : WindowMessage::close;
+        break;
+    case SDL_WINDOWEVENT:
+        // Resized, exposed or moved: a new window surface may hold anything.
+        window->surface_needs_clearing = true;
+        *message = WindowMessage::other;
         break;
     default:
         *message = WindowMessage::other;
@@ -188,16 +402,41 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
         return false;
 
     SDL_DisplayMode mode;
+    SDL_DisplayMode desktop;
     bool vertical_blank = false;
-    if (find_exact_mode(display, width, height, refresh_hz, &mode)) {
+    const bool nobody_to_ask = on_x11() && !x_window_manager_running(window->window);
+    const bool desktop_fits = SDL_GetDesktopDisplayMode(display, &desktop) == 0 &&
+                              desktop.w >= width && desktop.h >= height;
+    window->ask_for_fullscreen = !nobody_to_ask;
+    if (window->style == WindowStyle::desktop) {
+        SDL_SetWindowMinimumSize(window->window, width / 8, height / 8);
+        vertical_blank =
+            SDL_GetDesktopDisplayMode(display, &mode) == 0 && mode.refresh_rate == refresh_hz;
+    } else if (nobody_to_ask && desktop_fits &&
+               ((desktop.w == width && desktop.h == height) ||
+                !find_exact_mode(display, width, height, refresh_hz, &mode))) {
+        // What fullscreen would give without changing the mode: the window over the display.
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(display, &bounds) != 0)
+            return false;
+        // SDL waits for an answer to each change, so ask only for real ones.
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(window->window, &x, &y);
+        SDL_GetWindowSize(window->window, &w, &h);
+        if (x != bounds.x || y != bounds.y)
+            SDL_SetWindowPosition(window->window, bounds.x, bounds.y);
+        if (w != bounds.w || h != bounds.h)
+            SDL_SetWindowSize(window->window, bounds.w, bounds.h);
+        window->cover_desktop = true;
+        window->desktop_bounds = bounds;
+        vertical_blank = desktop.refresh_rate == refresh_hz;
+    } else if (find_exact_mode(display, width, height, refresh_hz, &mode)) {
         if (SDL_SetWindowDisplayMode(window->window, &mode) != 0 ||
             SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN) != 0)
             return false;
         vertical_blank = mode.refresh_rate == refresh_hz;
     } else {
-        SDL_DisplayMode desktop;
-        if (SDL_GetDesktopDisplayMode(display, &desktop) != 0 || desktop.w < width ||
-            desktop.h < height)
+        if (!desktop_fits)
             return false;
         // Cover the display ourselves first, so that the window fills it even
         // where no window manager honours the fullscreen request.
@@ -213,56 +452,32 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
         vertical_blank = desktop.refresh_rate == refresh_hz;
     }
 
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    const Uint32 flags = vertical_blank ? SDL_RENDERER_PRESENTVSYNC : 0;
-    window->renderer = SDL_CreateRenderer(window->window, -1, flags);
-    if (!window->renderer)
-        return false;
-    window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888,
-                                        SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (!window->texture) {
-        release_presentation(window);
-        return false;
-    }
     window->frame_width = width;
     window->frame_height = height;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (!open_hardware_renderer(window, width, height, vertical_blank)) {
+        // Neither has a vertical blank to wait for.
+        vertical_blank = false;
+        if (!open_window_surface(window, width, height) &&
+            !open_renderer(window, width, height, 0)) {
+            release_presentation(window);
+            return false;
+        }
+    }
     window->paced_by_vertical_blank = vertical_blank;
     window->frame_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::nanoseconds(1000000000LL / refresh_hz));
     window->next_frame = std::chrono::steady_clock::now();
-    SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(window->renderer);
-    SDL_RenderPresent(window->renderer);
     return true;
 }
 
 void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_t width,
                           int32_t height, int32_t pitch_bytes)
 {
-    if (!window || !window->renderer || !pixels || width != window->frame_width ||
-        height != window->frame_height)
+    if (!window || !pixels || width != window->frame_width || height != window->frame_height)
         return;
-    SDL_UpdateTexture(window->texture, nullptr, pixels, pitch_bytes);
-
-    int output_width = 0, output_height = 0;
-    SDL_GetRendererOutputSize(window->renderer, &output_width, &output_height);
-    int scale = std::min(output_width / width, output_height / height);
-    if (scale < 1)
-        scale = 1;
-    const SDL_Rect where{(output_width - width * scale) / 2, (output_height - height * scale) / 2,
-                         width * scale, height * scale};
-    SDL_RenderClear(window->renderer);
-    SDL_RenderCopy(window->renderer, window->texture, nullptr, &where);
-
-    if (!window->paced_by_vertical_blank) {
-        // A steady clock at the show's rate; after a stall it starts afresh rather
-        // than racing to catch up.
-        const auto now = std::chrono::steady_clock::now();
-        window->next_frame += window->frame_period;
-        if (window->next_frame < now - window->frame_period)
-            window->next_frame = now;
-        else if (window->next_frame > now)
-            std::this_thread::sleep_until(window->next_frame);
-    }
-    SDL_RenderPresent(window->renderer);
+    if (window->renderer)
+        present_with_renderer(window, pixels, pitch_bytes);
+    else if (window->frame_view)
+        present_to_window_surface(window, pixels, pitch_bytes);
 }

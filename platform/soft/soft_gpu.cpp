@@ -367,10 +367,21 @@ void shade_flat(const Pipeline& p, Span& span)
         } else {
             if (!p.table_ready || p.table_source != src)
                 build_table<Mode>(p, src);
+            // Where black stays black (the fade quad) the black pixels, much of
+            // the screen, need no work.
+            // Runs of one colour (the border, flat parts of the logo) reuse the last result.
+            const bool keeps_black = p.table[0][0] == 0 && p.table[1][0] == 0 && p.table[2][0] == 0;
+            uint32_t last_in = 0, last_out = keeps_black ? 0 : ~0u;
             for (int64_t i = 0; i < span.count; ++i) {
                 const uint32_t d = span.out[i];
-                span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
-                              uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+                if (d == last_in && last_out != ~0u) {
+                    span.out[i] = last_out;
+                    continue;
+                }
+                last_in = d;
+                last_out = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
+                           uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
+                span.out[i] = last_out;
             }
         }
         return;
@@ -388,6 +399,9 @@ void shade_flat(const Pipeline& p, Span& span)
             span.out[i] = src;
         } else {
             const uint32_t d = span.out[i];
+            // A black texel of a glyph adds nothing to the pixel below.
+            if (Mode == BlendMode::add_square && src == 0 && d <= 0xFFFFFF)
+                continue;
             if (p.table_ready && p.table_source == src) {
                 span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
                               uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
@@ -837,9 +851,13 @@ void gpu_clear(GpuDevice* device, uint32_t colour)
     if (!usable(device))
         return;
     GpuSurface* target = device->back_buffer;
-    for (int32_t y = 0; y < target->height; ++y)
-        std::fill_n(target->pixels.data() + size_t(y) * size_t(target->pitch_pixels), target->width,
-                    colour & 0x00FFFFFF);
+    for (int32_t y = 0; y < target->height; ++y) {
+        uint32_t* row = target->pixels.data() + size_t(y) * size_t(target->pitch_pixels);
+        if ((colour & 0x00FFFFFF) == 0)
+            std::memset(row, 0, size_t(target->width) * sizeof(uint32_t));  // every frame's clear
+        else
+            std::fill_n(row, target->width, colour & 0x00FFFFFF);
+    }
 }
 
 void gpu_stretch_rect(GpuDevice* device, GpuSurface* source, const GpuRect* source_rect,

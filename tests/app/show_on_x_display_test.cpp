@@ -1,6 +1,7 @@
 // The built show run as a person runs it, on a private virtual X display: it
-// opens its window, a left click fades it out and it exits 0; without a
-// display it says so and exits 0. Skipped where Xvfb or xdotool is missing.
+// opens its window (fullscreen, or an ordinary one on request), a left click
+// fades it out and it exits 0; without a display it says so and exits 0. The
+// on-screen runs skip where Xvfb or xdotool is missing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -36,56 +37,115 @@ bool have(const char* program)
     return exit_status(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
 }
 
-TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
+struct ShowRun {
+    std::string status;          // the show's exit status and a newline
+    std::string err;             // what it wrote to stderr
+    std::vector<uint8_t> screen; // RGB of the top left width x height, empty without ffmpeg
+};
+
+// Runs the show with options on a fresh virtual display. Once its window shows,
+// after_shown runs (with $win the window), and once it has faded in, the top
+// left width x height of the screen is grabbed and the middle of it clicked.
+ShowRun run_show_on_x(const std::string& name, const std::string& options,
+                      const std::string& after_shown, int width, int height)
 {
-    if (!have("Xvfb") || !have("xdotool") || !have("timeout"))
-        GTEST_SKIP() << "needs Xvfb, xdotool and timeout";
     const std::filesystem::path dir = scratch_dir("show_scratch");
-    const std::string display = (dir / "display").string();
-    const std::string status = (dir / "click.status").string();
-    const std::string err = (dir / "click.stderr").string();
-    const std::string shot = (dir / "screen.rgb").string();
+    const std::string display = (dir / (name + ".display")).string();
+    const std::string status = (dir / (name + ".status")).string();
+    const std::string err = (dir / (name + ".stderr")).string();
+    const std::string shot = (dir / (name + ".rgb")).string();
     std::filesystem::remove(status);
     std::filesystem::remove(shot);
-    // Xvfb picks a free display itself. The show is clicked only once its
-    // window exists and has faded in (a screen grab when ffmpeg is there); the
-    // bounds are there only so that a hung show fails.
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string middle = std::to_string(width / 2) + " " + std::to_string(height / 2);
+    // Xvfb picks a free display itself. The bounds are there only so that a hung
+    // show fails.
     const std::string script =
         "exec 4>'" + display + "'\n"
         "Xvfb -displayfd 4 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & x=$!\n"
         "for i in $(seq 200); do test -s '" + display + "' && break; sleep 0.1; done\n"
         "export DISPLAY=:$(cat '" + display + "') SDL_AUDIODRIVER=dummy " SHOW_ENVIRONMENT "\n"
-        "timeout 60 '" KESTRUNE_SHOW "' 2>'" + err + "' & show=$!\n"
+        "timeout 60 '" KESTRUNE_SHOW "' " + options + " 2>'" + err + "' & show=$!\n"
         "for i in $(seq 300); do\n"
-        "  xdotool search --onlyvisible --name '^Kestrune$' >/dev/null 2>&1 && break; sleep 0.1\n"
-        "done\n"
+        "  win=$(xdotool search --onlyvisible --name '^Kestrune$' 2>/dev/null) && break; sleep 0.1\n"
+        "done\n" +
+        after_shown + "\n"
         "sleep 3\n"
-        "command -v ffmpeg >/dev/null && ffmpeg -loglevel error -f x11grab -video_size 800x600"
+        "command -v ffmpeg >/dev/null && ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size " + size +
         " -i \"$DISPLAY\" -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot + "'\n"
-        "xdotool mousemove 400 300 click 1\n"
+        "xdotool mousemove " + middle + " click 1\n"
         "wait $show; echo $? >'" + status + "'\n"
         "kill $x; wait $x 2>/dev/null\n";
-    std::ofstream(dir / "click.sh") << script;
-    ASSERT_EQ(exit_status("bash '" + (dir / "click.sh").string() + "'"), 0);
-    EXPECT_EQ(read_file_text(status), "0\n") << read_file_text(err);
+    const std::filesystem::path script_path = dir / (name + ".sh");
+    std::ofstream(script_path) << script;
+    EXPECT_EQ(exit_status("bash '" + script_path.string() + "'"), 0);
+    ShowRun run{read_file_text(status), read_file_text(err), read_file_bytes(shot)};
+    if (!run.screen.empty()) {
+        EXPECT_EQ(run.screen.size(), size_t(width) * size_t(height) * 3);
+    }
+    return run;
+}
 
-    // The faded-in picture fills the screen: the logo in the middle is lit and
-    // many-coloured, not a black or one-colour window.
-    const std::vector<uint8_t> screen = read_file_bytes(shot);
-    if (screen.empty())
-        return;
-    ASSERT_EQ(screen.size(), size_t{800} * 600 * 3);
+// The faded-in picture is there: the part where the logo lies is lit and
+// many-coloured, not a black or one-colour window.
+void expect_logo_in(const std::vector<uint8_t>& screen, int width, int left, int top, int right,
+                    int bottom)
+{
     std::set<uint32_t> colours;
     int lit = 0;
     int total = 0;
-    for (int y = 140; y < 460; ++y)
-        for (int x = 80; x < 720; ++x, ++total) {
-            const uint8_t* p = &screen[(size_t(y) * 800 + x) * 3];
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x, ++total) {
+            const uint8_t* p = &screen[(size_t(y) * size_t(width) + size_t(x)) * 3];
             colours.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
             lit += p[0] + p[1] + p[2] > 96;
         }
     EXPECT_GT(lit, total / 4);
     EXPECT_GT(colours.size(), 24u);
+}
+
+TEST(ShowOnXDisplay, LeftClickFadesOutAndTheShowExitsZero)
+{
+    if (!have("Xvfb") || !have("xdotool") || !have("timeout"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and timeout";
+    const ShowRun run = run_show_on_x("fullscreen", "", "", 800, 600);
+    EXPECT_EQ(run.status, "0\n") << run.err;
+    if (!run.screen.empty())
+        expect_logo_in(run.screen, 800, 80, 140, 720, 460);
+}
+
+// Shrunk to 400 x 400, the window shows the whole picture at half size between
+// black bars of 50 rows above and below.
+TEST(ShowOnXDisplay, AWindowScalesThePictureToFitAndAClickEndsIt)
+{
+    if (!have("Xvfb") || !have("xdotool") || !have("timeout"))
+        GTEST_SKIP() << "needs Xvfb, xdotool and timeout";
+    const ShowRun run = run_show_on_x("window", "--window",
+                                      "xdotool windowsize \"$win\" 400 400", 400, 400);
+    EXPECT_EQ(run.status, "0\n") << run.err;
+    if (run.screen.empty())
+        return;
+    size_t lit_in_bars = 0;
+    for (int y : {0, 49, 350, 399})
+        for (int x = 0; x < 400; ++x)
+            for (int c = 0; c < 3; ++c)
+                lit_in_bars += run.screen[(size_t(y) * 400 + size_t(x)) * 3 + size_t(c)] != 0;
+    EXPECT_EQ(lit_in_bars, 0u);
+    expect_logo_in(run.screen, 400, 40, 120, 360, 280);
+}
+
+TEST(ShowOptions, HelpDescribesTheWindowAndUnknownOptionsAreRefused)
+{
+    const std::filesystem::path out = scratch_dir("show_scratch") / "options.out";
+    const std::string show = "env " SHOW_ENVIRONMENT "'" KESTRUNE_SHOW "' ";
+    ASSERT_EQ(exit_status(show + "--help >'" + out.string() + "' 2>&1"), 0);
+    EXPECT_NE(read_file_text(out).find("--window"), std::string::npos) << read_file_text(out);
+
+    for (const char* wrong : {"--fullscreen", "extra"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_NE(exit_status(show + wrong + " >'" + out.string() + "' 2>&1"), 0);
+        EXPECT_NE(read_file_text(out).find(wrong), std::string::npos) << read_file_text(out);
+    }
 }
 
 TEST(ShowOnXDisplay, NoDisplayGivesTheMessageAndExitsZero)

@@ -199,3 +199,20 @@ TEST(Capture, VideoHoldsFramesAndSoundWhenFfmpegIsInstalled)
         EXPECT_NE(text.find("audio"), std::string::npos);
     }
 }
+
+// The screenshot in docs/ is what a reader takes for the running show, so it must
+// be the frame the tool records today (the README gives the command).
+TEST(Capture, DocsScreenshotIsTheFrameTheToolRecordsNow)
+{
+    fs::path dir = fresh_dir("screenshot");
+    ASSERT_EQ(capture("--frames 700 --start 700 --png-dir " + quoted(dir)).status, 0);
+    uint32_t width = 0, height = 0, docs_width = 0, docs_height = 0;
+    const std::vector<uint8_t> made = read_png_rgb(dir / "000700.png", &width, &height);
+    const std::vector<uint8_t> docs =
+        read_png_rgb(source_dir() / "docs" / "show.png", &docs_width, &docs_height);
+    ASSERT_FALSE(made.empty());
+    ASSERT_FALSE(docs.empty()) << "docs/show.png cannot be read";
+    EXPECT_EQ(docs_width, width);
+    EXPECT_EQ(docs_height, height);
+    EXPECT_TRUE(made == docs) << "docs/show.png is out of date: make it again as the README says";
+}

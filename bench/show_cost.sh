@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# What the running show costs: started on a private virtual X display (800 x 600
+# x 24, no GPU) with SDL's disk audio driver, it runs for SECONDS and the script
+# reports its share of one core, its resident memory, and when its first picture
+# appeared. The show waits one second before its window shows, so the first
+# frame is also given relative to that second.
+#
+# Usage: bench/show_cost.sh [BUILD_DIR [SECONDS [SHOW_OPTION...]]]
+#   BUILD_DIR  default build/release (cmake --preset release && cmake --build --preset release)
+#   SECONDS    default 20
+# Needs Xvfb. Run it on a quiet machine: other load inflates the figures.
+set -euo pipefail
+build=${1:-build/release}
+seconds=${2:-20}
+shift $(($# < 2 ? $# : 2))
+show=$build/kestrune
+probe=$build/bench/first_frame_probe
+for program in "$show" "$probe"; do
+    if [ ! -x "$program" ]; then
+        echo "show_cost: $program is missing: build $build first" >&2
+        exit 1
+    fi
+done
+if ! command -v Xvfb >/dev/null; then
+    echo "show_cost: needs Xvfb" >&2
+    exit 1
+fi
+
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+exec 4>"$dir/display"
+Xvfb -displayfd 4 -screen 0 800x600x24 -br -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+pids+=("$xvfb")
+for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$dir/display") SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/audio.raw
+
+"$probe" 10 >"$dir/first_frame" &
+pids+=($!)
+sleep 0.2
+(echo "$EPOCHREALTIME" >"$dir/start"; exec "$show" "$@" 2>"$dir/show.stderr") &
+show_pid=$!
+pids+=("$show_pid")
+
+ticks_per_second=$(getconf CLK_TCK)
+# utime + stime of a process, in clock ticks (the name field holds no spaces here).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+now() { echo "$EPOCHREALTIME"; }
+
+sleep 2
+steady_from=$(now)
+show_steady_ticks=$(cpu_ticks "$show_pid")
+xvfb_steady_ticks=$(cpu_ticks "$xvfb")
+sleep $((seconds - 2))
+end=$(now)
+show_ticks=$(cpu_ticks "$show_pid")
+xvfb_ticks=$(cpu_ticks "$xvfb")
+rss=$(awk '/^VmRSS/ {print $2}' "/proc/$show_pid/status")
+hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$show_pid/status")
+kill "$show_pid"
+start=$(cat "$dir/start")
+first=$(awk '$1 == "first" {print $2}' "$dir/first_frame" 2>/dev/null || true)
+mapped=$(awk '$1 == "mapped" {print $2}' "$dir/first_frame" 2>/dev/null || true)
+
+awk -v start="$start" -v end="$end" -v steady="$steady_from" -v hz="$ticks_per_second" \
+    -v ticks="$show_ticks" -v steady_ticks="$show_steady_ticks" \
+    -v xticks="$xvfb_ticks" -v xsteady="$xvfb_steady_ticks" \
+    -v rss="$rss" -v hwm="$hwm" -v first="$first" -v mapped="$mapped" -v loadavg="$(cut -d' ' -f1-3 /proc/loadavg)" \
+    -v options="$*" 'BEGIN {
+    printf "show            %s %s\n", "kestrune", options
+    printf "run             %.1f s under Xvfb 800x600x24, SDL disk audio\n", end - start
+    printf "cpu             %.1f %% of one core over the whole run\n", 100 * ticks / hz / (end - start)
+    printf "cpu, steady     %.1f %% of one core from 2 s on (Xvfb: %.1f %%)\n",
+        100 * (ticks - steady_ticks) / hz / (end - steady),
+        100 * (xticks - xsteady) / hz / (end - steady)
+    printf "resident        %.1f MB now, %.1f MB at most\n", rss / 1024, hwm / 1024
+    if (first == "")
+        printf "first frame     not seen\n"
+    else {
+        printf "first frame     %.1f ms after start: %.1f ms more than the one-second pause\n",
+            (first / 1e6 - start) * 1000, (first / 1e6 - start) * 1000 - 1000
+        if (mapped > 0)
+            printf "window shown    %.1f ms after start, %.1f ms before the first frame\n",
+                (mapped / 1e6 - start) * 1000, (first - mapped) / 1000
+    }
+    printf "load average    %s (other work on the machine)\n", loadavg
+}'
