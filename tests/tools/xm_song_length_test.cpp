@@ -213,6 +213,17 @@ TEST(SongLength, ASongThatDoesNotComeBackForHoursHasNoLength)
     EXPECT_NE(loops.err.find(module.string()), std::string::npos) << loops.err;
     EXPECT_NE(loops.err.find("passes cannot be counted"), std::string::npos) << loops.err;
     EXPECT_FALSE(std::filesystem::exists(wav));
+
+    // 24 orders of it last 4.1 hours: one pass fits a WAV, two do not.
+    spec.orders.resize(24);
+    spec.song_length = 24;
+    const std::filesystem::path long_module = write_module("four_hours.xm", spec);
+    EXPECT_EQ(reported_samples(long_module), 24 * 256 * 31 * int64_t{3445});  // 3445 at 32 BPM
+    const ToolRun two = run_tool("render " + quoted(long_module) + " -o " + quoted(wav) +
+                                 " --loops 2");
+    EXPECT_EQ(two.status, 1);
+    EXPECT_NE(two.err.find("longer than a WAV file holds"), std::string::npos) << two.err;
+    EXPECT_FALSE(std::filesystem::exists(wav));
 }
 
 }  // namespace

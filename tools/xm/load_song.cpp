@@ -22,12 +22,13 @@ Song* load_song_or_report(const std::string& path)
     return song;
 }
 
-bool measure_song_file(const std::string& path, int32_t passes, SongLength* length)
+bool measure_song_file(const std::string& path, int32_t passes, int64_t limit_samples,
+                       SongLength* length)
 {
     Song* song = load_song_or_report(path);
     if (!song)
         return false;
-    const bool measured = measure_song_length(song, passes, length);
+    const bool measured = measure_song_length(song, passes, limit_samples, length);
     song_free(song);
     if (!measured)
         report_failure(path, "cannot prepare playback (out of memory)");

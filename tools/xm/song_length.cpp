@@ -43,17 +43,16 @@ std::string loop_state(const Song* song)
 
 }  // namespace
 
-bool measure_song_length(Song* song, int32_t passes, SongLength* length)
+bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, SongLength* length)
 {
     *length = SongLength{};
     if (!song || !prepare_playback(song))
         return false;
     // The walk never mixes: the ring buffers prepare_playback allocated stay unused.
-    const int64_t limit = walk_limit_seconds * mix_rate;
     std::unordered_set<std::string> played_rows;
     int32_t passes_done = 0;
     int64_t elapsed = 0;
-    while (elapsed < limit) {
+    while (elapsed < limit_samples) {
         if (song->tick != 0) {
             play_tick(song);
         } else {
@@ -63,9 +62,7 @@ bool measure_song_length(Song* song, int32_t passes, SongLength* length)
             append_int(&key, song->order);
             append_int(&key, song->row);
             if (!played_rows.insert(key).second) {
-                if (++passes_done == 1)
-                    length->first_pass_samples = elapsed;
-                if (passes_done >= passes) {
+                if (++passes_done >= passes) {
                     length->found = true;
                     length->samples = elapsed;
                     break;
@@ -81,8 +78,6 @@ bool measure_song_length(Song* song, int32_t passes, SongLength* length)
         }
         elapsed += song->samples_per_tick;
     }
-    if (!length->found)
-        length->first_pass_samples = 0;
     return true;
 }
 

@@ -8,12 +8,14 @@
 // delay and jump counts exactly as it does when the song is heard.
 #include <cstdint>
 
+#include "audio/output_ring.h"
 #include "module/module.h"
 
-// The walk gives up at this much song time: a module whose loops never line up
-// again has no end the walk can find.
+// A pass that has not ended after this much song time counts as endless: a module
+// whose loops never line up again has no end the walk can find.
 constexpr int64_t walk_limit_hours = 6;
 constexpr int64_t walk_limit_seconds = walk_limit_hours * 60 * 60;
+constexpr int64_t walk_limit_samples = walk_limit_seconds * mix_rate;
 
 // The sequencer state as the walk first entered an order, so a player can start
 // there with the speed, tempo and global volume the song has reached by then.
@@ -27,17 +29,16 @@ struct OrderEntry {
 };
 
 struct SongLength {
-    bool found;                  // false: no end within walk_limit_seconds
-    int64_t samples;             // passes_wanted passes, in samples at mix_rate; 0 when not found
-    int64_t first_pass_samples;  // 0 when not found
-    OrderEntry orders[256];      // by order index, from the first pass
+    bool found;              // false: the passes did not end within the limit
+    int64_t samples;         // the passes, in samples at mix_rate; 0 when not found
+    OrderEntry orders[256];  // by order index, from the first pass
 };
 
 // Plays the song from play start until it has repeated `passes` times (1 = once
-// through). Uses the song, the channel table and the voice table as playback does
-// and leaves them played-through, with playback prepared: the caller frees this
-// Song and loads a fresh one to play. False when playback cannot be prepared.
-bool measure_song_length(Song* song, int32_t passes, SongLength* length);
+// through) or limit_samples of song time have passed. Uses the song, the channel table and the
+// voice table as playback does and leaves them played-through, with playback prepared: the caller
+// frees this Song and loads a fresh one to play. False when playback cannot be prepared.
+bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, SongLength* length);
 
 // "3:05.250" for a duration in samples; hours are shown when there are any.
 void format_duration(int64_t samples, char* text, int size);

@@ -288,7 +288,7 @@ int run_play(const std::string& path)
     if (!song)
         return 1;
     SongLength length;
-    if (!measure_song_file(path, 1, &length)) {
+    if (!measure_song_file(path, 1, walk_limit_samples, &length)) {
         song_free(song);
         return 1;
     }

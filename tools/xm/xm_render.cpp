@@ -84,11 +84,11 @@ uint64_t find_render_length(const RenderRequest& request, uint64_t longest)
         return samples > 0 ? samples : 1;
     }
     SongLength length;
-    if (!measure_song_file(request.path, request.loops, &length))
+    if (!measure_song_file(request.path, 1, walk_limit_samples, &length))
         return 0;
     const std::string limit = std::to_string(walk_limit_hours) + " hours";
     if (!length.found && request.loops > 1) {
-        report_failure(request.path, std::string("no end found within ") + limit +
+        report_failure(request.path, "no end found within " + limit +
                                          ", so passes cannot be counted; give --seconds");
         return 0;
     }
@@ -100,12 +100,17 @@ uint64_t find_render_length(const RenderRequest& request, uint64_t longest)
                      static_cast<long long>(unknown_length_render_seconds));
         return static_cast<uint64_t>(unknown_length_render_seconds * mix_rate);
     }
+    // Later passes start where the song comes back, so they are walked as well.
+    if (request.loops > 1 &&
+        !measure_song_file(request.path, request.loops, static_cast<int64_t>(longest) + 1, &length))
+        return 0;
     const uint64_t samples = length.samples > 0 ? static_cast<uint64_t>(length.samples) : 1;
-    if (samples > longest) {
-        char song_text[32];
-        format_duration(length.samples, song_text, sizeof song_text);
-        report_failure(request.path, std::string("the song lasts ") + song_text +
-                                         ", more than a WAV file holds; give --seconds");
+    if (!length.found || samples > longest) {
+        report_failure(request.path, request.loops > 1
+                                         ? "the passes last longer than a WAV file holds; give "
+                                           "fewer --loops or --seconds"
+                                         : "the song lasts longer than a WAV file holds; give "
+                                           "--seconds");
         return 0;
     }
     return samples;

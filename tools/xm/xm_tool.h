@@ -27,4 +27,5 @@ int report_failure(const std::string& what, const std::string& reason);
 // Loads a fresh copy of path and measures `passes` passes through it (the walk
 // changes the Song it plays, so it never runs on the one to be heard). False
 // after reporting, as load_song_or_report.
-bool measure_song_file(const std::string& path, int32_t passes, SongLength* length);
+bool measure_song_file(const std::string& path, int32_t passes, int64_t limit_samples,
+                       SongLength* length);
