@@ -90,9 +90,9 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
 {
     ByteWriter out;
     out.text(module.id, 17);
-    out.text("test module", 20);
+    out.text(module.name, 20);
     out.u8(0x1A);
-    out.text("xm_writer", 20);
+    out.text(module.tracker_name, 20);
     out.u16(0x0104);
     out.u32(module.header_size);
     out.u16(module.song_length);
@@ -132,7 +132,7 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
                                     ? static_cast<uint16_t>(instrument.sample_count_override)
                                     : static_cast<uint16_t>(instrument.samples.size());
         out.u32(instrument.header_size);
-        out.text("instrument", 22);
+        out.text(instrument.name, 22);
         out.u8(0);
         out.u16(sample_count);
         if (sample_count > 0) {
@@ -183,7 +183,7 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             out.u8(sample.panning);
             out.u8(static_cast<uint8_t>(sample.relative_note));
             out.u8(0);
-            out.text("sample", 22);
+            out.text(sample.name, 22);
         }
         for (const XmSampleSpec& sample : instrument.samples) {
             std::vector<uint8_t> data =

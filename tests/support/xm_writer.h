@@ -10,6 +10,7 @@
 #include "module/module.h"
 
 struct XmSampleSpec {
+    std::string name = "sample";  // raw bytes, cut or NUL-padded to 22
     std::vector<int16_t> frames;  // plain PCM; delta-coded on write
     bool sixteen_bit = false;     // 8-bit keeps the high byte of each frame
     uint32_t loop_start = 0;      // in frames
@@ -28,6 +29,7 @@ struct XmSampleSpec {
 };
 
 struct XmInstrumentSpec {
+    std::string name = "instrument";  // raw bytes, cut or NUL-padded to 22
     std::vector<XmSampleSpec> samples;
     uint8_t sample_map[96] = {};
     std::vector<EnvelopePoint> volume_envelope;   // up to 12
@@ -54,6 +56,8 @@ struct XmPatternSpec {
 
 struct XmModuleSpec {
     std::string id = "Extended Module: ";
+    std::string name = "test module";      // raw bytes, cut or NUL-padded to 20
+    std::string tracker_name = "xm_writer";
     uint32_t header_size = 276;
     uint16_t song_length = 1;
     uint16_t restart_position = 0;

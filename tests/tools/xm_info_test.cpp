@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_reader.h"
 #include "support/test_paths.h"
 #include "support/xm_writer.h"
 
@@ -125,7 +126,61 @@ TEST(XmInfo, PrintsWhatTheLoaderMade)
               "finetune -5 panning 64 relative_note 12\n"
               "sample 1.2: length 30 loop_start 0 loop_length 30 loop_mode 1 volume 64 "
               "finetune 0 panning 128 relative_note 0\n"
-              "instrument 2: samples 0\n");
+              "instrument 2: samples 0\n"
+              "song_name: test module\n"
+              "tracker_name: xm_writer\n"
+              "duration: 0:09.600\n"  // 144 rows x 4 ticks x 735 samples at 150 BPM
+              "instrument_name 1: instrument\n"
+              "sample_name 1.1: sample\n"
+              "sample_name 1.2: sample\n"
+              "instrument_name 2: instrument\n");
+}
+
+// Names are bytes without an encoding: read as Latin-1, printed as UTF-8; quotes,
+// backslashes and control bytes must not break the JSON or the text lines.
+TEST(XmInfo, NamesAreEscapedForJsonAndMadePrintableForText)
+{
+    XmModuleSpec spec;
+    spec.name = "Q\"\\\x01\t\xE9\x9B";  // quote, backslash, two controls, e-acute, a C1 control
+    spec.tracker_name = std::string("Tracker\0garbage", 15);  // the name ends at the NUL
+    XmSampleSpec sample;
+    sample.frames.assign(8, 0);
+    sample.name = "abcdefghijklmnopqrstuv";  // all 22 bytes, no NUL
+    XmInstrumentSpec instrument;
+    instrument.name = "lead   ";  // trailing spaces are padding
+    instrument.samples = {sample, sample};
+    instrument.samples[1].name = "\xFF";
+    spec.instruments = {instrument, XmInstrumentSpec{}};
+    spec.instruments[1].header_size = 29;
+    spec.instruments[1].name = "no samples";
+    const std::filesystem::path path = write_module("names.xm", write_xm(spec));
+
+    ToolRun json = run_tool("info --json " + quoted(path));
+    ASSERT_EQ(json.status, 0);
+    JsonValue info;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &info, &error)) << error << "\n" << json.out;
+    EXPECT_EQ(info["song_name"].text, "Q\"\\\x01\t\u00e9\u009b");
+    EXPECT_EQ(info["tracker_name"].text, "Tracker");
+    EXPECT_EQ(info["channel_count"].number, 1);
+    EXPECT_EQ(info["orders"].items.size(), 1u);
+    EXPECT_EQ(info["duration_samples"].number, 64 * 6 * 882);  // one 64-row pattern at 125 BPM
+    const JsonValue& instruments = info["instruments"];
+    ASSERT_EQ(instruments.items.size(), 2u);
+    EXPECT_EQ(instruments.items[0]["name"].text, "lead");
+    ASSERT_EQ(instruments.items[0]["samples"].items.size(), 2u);
+    EXPECT_EQ(instruments.items[0]["samples"].items[0]["name"].text, "abcdefghijklmnopqrstuv");
+    EXPECT_EQ(instruments.items[0]["samples"].items[0]["length"].number, 8);
+    EXPECT_EQ(instruments.items[0]["samples"].items[1]["name"].text, "\u00ff");
+    EXPECT_EQ(instruments.items[1]["name"].text, "no samples");
+    EXPECT_TRUE(instruments.items[1]["samples"].items.empty());
+
+    ToolRun text = run_tool("info " + quoted(path));
+    ASSERT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("song_name: Q\"\\??\u00e9?\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("instrument_name 1: lead\n"), std::string::npos);
+    EXPECT_NE(text.out.find("sample_name 1.2: \u00ff\n"), std::string::npos);
+    EXPECT_NE(text.out.find("instrument_name 2: no samples\n"), std::string::npos);
 }
 
 // The module the show carries, read from its data file as any other tool would.
@@ -225,6 +280,18 @@ TEST(XmInfo, HelpAndMissingArgument)
 {
     EXPECT_EQ(run_tool("info --help").status, 0);
     EXPECT_NE(run_tool("info").status, 0);
+}
+
+TEST(XmInfo, EverySubcommandsHelpShowsAnExample)
+{
+    for (const char* subcommand : {"info", "render", "play"}) {
+        ToolRun run = run_tool(std::string(subcommand) + " --help");
+        EXPECT_EQ(run.status, 0) << subcommand;
+        EXPECT_NE(run.out.find("Example"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("kestrune-xm ") + subcommand + " song.xm"),
+                  std::string::npos)
+            << run.out;
+    }
 }
 
 }  // namespace

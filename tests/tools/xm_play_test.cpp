@@ -21,7 +21,8 @@ struct PlayRun {
     std::string err;
 };
 
-// Runs play with `keys` on stdin; the timeout ends a tool that ignores them.
+// Runs play with the output of the shell commands `keys` on stdin; the timeout
+// ends a tool that ignores them.
 PlayRun run_play(const std::string& driver, const std::string& keys,
                  const std::filesystem::path& module)
 {
@@ -30,7 +31,7 @@ PlayRun run_play(const std::string& driver, const std::string& keys,
     const std::filesystem::path out = dir / (test + ".stdout");
     const std::filesystem::path err = dir / (test + ".stderr");
     const std::string command =
-        "(sleep 1; printf '" + keys + "') | SDL_AUDIODRIVER=" + driver +
+        "(" + keys + ") | SDL_AUDIODRIVER=" + driver +
         " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98:halt_on_error=1"
         " timeout 20 '" KESTRUNE_XM_TOOL "' play '" +
         module.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
@@ -38,9 +39,11 @@ PlayRun run_play(const std::string& driver, const std::string& keys,
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file_text(out), read_file_text(err)};
 }
 
-std::filesystem::path one_note_module()
+std::filesystem::path one_note_module(int order_count = 1)
 {
     XmModuleSpec spec;
+    spec.song_length = static_cast<uint16_t>(order_count);
+    spec.orders.assign(static_cast<size_t>(order_count), 0);
     XmSampleSpec sample;
     sample.sixteen_bit = true;
     for (int i = 0; i < 64; ++i)
@@ -52,7 +55,8 @@ std::filesystem::path one_note_module()
     spec.instruments.push_back(instrument);
     spec.patterns[0].cells.assign(64, NoteCell{});
     spec.patterns[0].cells[0] = cell(49, 1);
-    const std::filesystem::path path = scratch_dir("xm_play_scratch") / "one_note.xm";
+    const std::filesystem::path path =
+        scratch_dir("xm_play_scratch") / ("one_note_" + std::to_string(order_count) + ".xm");
     const std::vector<uint8_t> bytes = write_xm(spec);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -62,15 +66,31 @@ std::filesystem::path one_note_module()
 
 TEST(XmPlay, QuitsOnQAfterShowingWhereTheSongIs)
 {
-    const PlayRun run = run_play("dummy", "q", one_note_module());
+    const PlayRun run = run_play("dummy", "sleep 1; printf q", one_note_module());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("order   0/1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("row"), std::string::npos) << run.out;
 }
 
+// The right arrow moves on to the next order and space pauses there; the status
+// shows the song's name and how long one pass lasts (2 x 64 rows at speed 6,
+// 125 BPM: 15.36 s).
+TEST(XmPlay, ArrowsChangeOrderAndSpacePauses)
+{
+    const PlayRun run = run_play(
+        "dummy", "sleep 1; printf '\\033[C'; sleep 1; printf ' '; sleep 1; printf q",
+        one_note_module(2));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"test module\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("order   0/2"), std::string::npos) << run.out;
+    const size_t next_order = run.out.find("order   1/2");
+    ASSERT_NE(next_order, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("/ 0:15 paused", next_order), std::string::npos) << run.out;
+}
+
 TEST(XmPlay, WithoutAnAudioDeviceSaysSoAndFails)
 {
-    const PlayRun run = run_play("kestrune_no_such_driver", "q", one_note_module());
+    const PlayRun run = run_play("kestrune_no_such_driver", "sleep 1; printf q", one_note_module());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("no audio output device"), std::string::npos) << run.err;
 }
@@ -78,7 +98,7 @@ TEST(XmPlay, WithoutAnAudioDeviceSaysSoAndFails)
 TEST(XmPlay, AFileThatDoesNotLoadIsNamedInTheMessage)
 {
     const std::filesystem::path missing = scratch_dir("xm_play_scratch") / "missing.xm";
-    const PlayRun run = run_play("dummy", "q", missing);
+    const PlayRun run = run_play("dummy", "sleep 1; printf q", missing);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
 }

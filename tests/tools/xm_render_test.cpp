@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +193,106 @@ TEST(XmRender, AFailedRenderKeepsAnEarlierFileIntact)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
     EXPECT_EQ(read_file_bytes(wav), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// On a stream the header cannot be patched afterwards, so its sizes must be
+// right from the start: the bytes sent into a pipe equal the file's.
+TEST(XmRender, StandardOutputIntoAPipeEqualsTheFile)
+{
+    std::filesystem::path dir = scratch_dir("xm_render_scratch");
+    std::filesystem::path module = dir / "one_note.xm";
+    write_file(module, one_note_module());
+    for (const std::string length : {"", " --seconds 0.3"}) {
+        SCOPED_TRACE("length:" + length);
+        std::filesystem::path wav = dir / "out_file.wav";
+        std::filesystem::path piped = dir / "out_piped.wav";
+        RenderRun to_file = run_tool("render " + quoted(module) + " -o " + quoted(wav) + length);
+        ASSERT_EQ(to_file.status, 0) << to_file.err;
+        RenderRun to_pipe =
+            run_tool("render " + quoted(module) + " -o -" + length + " | cat >" + quoted(piped));
+        ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
+        EXPECT_EQ(to_pipe.err, "");
+        std::vector<uint8_t> file = read_file_bytes(wav);
+        ASSERT_GT(file.size(), 44u);
+        EXPECT_EQ(u32(file, 40), file.size() - 44);
+        EXPECT_EQ(read_file_bytes(piped), file);
+    }
+}
+
+// A terminal gets no WAV: the tool refuses before writing anything to it.
+TEST(XmRender, StandardOutputOnATerminalIsRefused)
+{
+    std::filesystem::path dir = scratch_dir("xm_render_scratch");
+    std::filesystem::path module = dir / "one_note.xm";
+    write_file(module, one_note_module());
+    std::filesystem::path err = dir / "terminal_stderr.txt";
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (slave < 0 || err_file < 0 || dup2(slave, STDOUT_FILENO) < 0 ||
+            dup2(err_file, STDERR_FILENO) < 0)
+            _exit(90);
+        execl(KESTRUNE_XM_TOOL, KESTRUNE_XM_TOOL, "render", module.c_str(), "-o", "-",
+              static_cast<char*>(nullptr));
+        _exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string message = read_file_text(err);
+    EXPECT_NE(message.find("standard output"), std::string::npos) << message;
+    EXPECT_NE(message.find("terminal"), std::string::npos) << message;
+
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char byte;
+    EXPECT_LE(read(master, &byte, 1), 0) << "something reached the terminal";
+    close(master);
+}
+
+// Ctrl-C during a render removes the half-written file: nothing under the final
+// name, nothing hidden beside it.
+TEST(XmRender, AnInterruptedRenderLeavesNoFile)
+{
+    std::filesystem::path dir = scratch_dir("xm_render_interrupt");
+    std::filesystem::path module = dir / "one_note.xm";
+    write_file(module, one_note_module());
+    std::filesystem::path wav = dir / "out_interrupted.wav";
+    std::filesystem::remove(wav);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(KESTRUNE_XM_TOOL, KESTRUNE_XM_TOOL, "render", module.c_str(), "-o", wav.c_str(),
+              "--seconds", "20000", static_cast<char*>(nullptr));
+        _exit(91);
+    }
+    // Interrupt once the temporary file is being written.
+    bool started = false;
+    for (int tries = 0; tries < 6000 && !started; ++tries) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            started |= entry.path().filename().string().rfind(".out_interrupted", 0) == 0;
+        if (!started)
+            usleep(10000);
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_FALSE(leftovers_in(dir));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,59 +13,161 @@
 #include "module/xm_loader.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
-#include "tools/xm/file_callbacks_stdio.h"
+#include "tools/xm/song_length.h"
 #include "tools/xm/xm_tool.h"
 
 namespace {
 
-int fail(const std::string& path, const std::string& reason)
+// What a song renders to when the walk finds no end: long enough to hear what it
+// does, short enough not to fill a disk by surprise.
+constexpr int64_t unknown_length_render_seconds = 10 * 60;
+
+std::atomic<int> interrupt_signal{0};  // written by the signal handler, read by the render loop
+
+void on_interrupt(int number)
 {
-    std::fprintf(stderr, "kestrune-xm: %s: %s\n", path.c_str(), reason.c_str());
-    return 1;
+    interrupt_signal.store(number);
+}
+
+void install_interrupt_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that goes away shows up as a failed write, reported like any other.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// A bar on stderr, for renders that run long enough to wonder about; shown only
+// on a terminal and only once a second has passed.
+struct ProgressBar {
+    bool terminal = false;
+    bool shown = false;
+    std::chrono::steady_clock::time_point start, last_drawn;
+
+    void update(const std::string& name, uint64_t done, uint64_t total)
+    {
+        if (!terminal)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start < std::chrono::seconds(1) ||
+            (shown && done < total && now - last_drawn < std::chrono::milliseconds(100)))
+            return;
+        constexpr int width = 30;
+        const int filled = static_cast<int>(done * width / (total ? total : 1));
+        char done_text[32], total_text[32];
+        format_duration(static_cast<int64_t>(done), done_text, sizeof done_text);
+        format_duration(static_cast<int64_t>(total), total_text, sizeof total_text);
+        std::fprintf(stderr, "\rrendering %s [%s%s] %3d%%  %s / %s", name.c_str(),
+                     std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(width - filled), '.').c_str(),
+                     static_cast<int>(done * 100 / (total ? total : 1)), done_text, total_text);
+        shown = true;
+        last_drawn = now;
+    }
+    void finish()
+    {
+        if (shown)
+            std::fputc('\n', stderr);
+        shown = false;
+    }
+};
+
+// The length to render in samples, or 0 after reporting why there is none.
+uint64_t find_render_length(const RenderRequest& request, uint64_t longest)
+{
+    if (request.seconds_given) {
+        const uint64_t samples = static_cast<uint64_t>(std::llround(request.seconds * mix_rate));
+        return samples > 0 ? samples : 1;
+    }
+    SongLength length;
+    if (!measure_song_file(request.path, 1, walk_limit_samples, &length))
+        return 0;
+    const std::string limit = std::to_string(walk_limit_hours) + " hours";
+    if (!length.found && request.loops > 1) {
+        report_failure(request.path, "no end found within " + limit +
+                                         ", so passes cannot be counted; give --seconds");
+        return 0;
+    }
+    if (!length.found) {
+        std::fprintf(stderr,
+                     "kestrune-xm: %s: no end found within %s; rendering %lld s "
+                     "(--seconds sets another length)\n",
+                     request.path.c_str(), limit.c_str(),
+                     static_cast<long long>(unknown_length_render_seconds));
+        return static_cast<uint64_t>(unknown_length_render_seconds * mix_rate);
+    }
+    // Later passes start where the song comes back, so they are walked as well.
+    if (request.loops > 1 &&
+        !measure_song_file(request.path, request.loops, static_cast<int64_t>(longest) + 1, &length))
+        return 0;
+    const uint64_t samples = length.samples > 0 ? static_cast<uint64_t>(length.samples) : 1;
+    if (!length.found || samples > longest) {
+        report_failure(request.path, request.loops > 1
+                                         ? "the passes last longer than a WAV file holds; give "
+                                           "fewer --loops or --seconds"
+                                         : "the song lasts longer than a WAV file holds; give "
+                                           "--seconds");
+        return 0;
+    }
+    return samples;
 }
 
 }  // namespace
 
-int run_render(const std::string& path, const std::string& output_path, double seconds)
+int run_render(const RenderRequest& request)
 {
     // A WAV counts its data in 32 bits.
-    const double longest = (4294967295.0 - wav_header_bytes) / wav_bytes_per_sample / mix_rate;
-    if (!std::isfinite(seconds) || seconds <= 0 || seconds > longest)
-        return fail("--seconds", "must be above 0 and at most " +
-                                     std::to_string(static_cast<long>(longest)) +
-                                     " (the longest a WAV file holds)");
-    uint32_t total_samples = static_cast<uint32_t>(std::llround(seconds * mix_rate));
-    if (total_samples == 0)
-        total_samples = 1;
+    const uint64_t longest_samples = (4294967295ull - wav_header_bytes) / wav_bytes_per_sample;
+    const double longest = static_cast<double>(longest_samples) / mix_rate;
+    if (request.seconds_given &&
+        (!std::isfinite(request.seconds) || request.seconds <= 0 || request.seconds > longest))
+        return report_failure("--seconds", "must be above 0 and at most " +
+                                               std::to_string(static_cast<long>(longest)) +
+                                               " (the longest a WAV file holds)");
+    const bool to_stdout = request.output_path == "-";
+    const std::string output_name = to_stdout ? "standard output" : request.output_path;
+    if (to_stdout && isatty(STDOUT_FILENO))
+        return report_failure(output_name,
+                              "is a terminal; send the WAV into a pipe or a file instead");
 
-    if (!register_stdio_callbacks())
-        return fail(path, "file callbacks cannot be registered");
-    Song* song = song_create(path.c_str(), nullptr);
-    if (!song) {
-        const char* reason = stdio_open_error()[0] ? stdio_open_error() : last_load_error();
-        return fail(path, reason);
-    }
-    if (!prepare_playback(song)) {
-        song_free(song);
-        return fail(path, "cannot prepare playback (out of memory)");
-    }
-
+    // Before the output exists, so an interrupt can always take it away again.
+    install_interrupt_handlers();
+    Song* song = load_song_or_report(request.path);
+    if (!song)
+        return 1;
     OutputFile out;
-    if (!open_output_file(&out, output_path)) {
+    if (!to_stdout && !open_output_file(&out, request.output_path)) {
         int error = errno;
         song_free(song);
-        return fail(output_path, std::strerror(error));
+        return report_failure(output_name, std::strerror(error));
     }
+    std::FILE* file = to_stdout ? stdout : out.file;
+
+    // The length is known before the first byte, so the header is right even on
+    // a stream, where it cannot be patched afterwards.
+    const uint64_t total = find_render_length(request, longest_samples);
+    if (total == 0 || !prepare_playback(song)) {
+        discard_output_file(&out);
+        song_free(song);
+        return total == 0 ? 1
+                          : report_failure(request.path, "cannot prepare playback (out of memory)");
+    }
+    const uint32_t total_samples = static_cast<uint32_t>(total);
 
     uint8_t header[wav_header_bytes];
     make_wav_header(header, total_samples * wav_bytes_per_sample);
-    bool written = std::fwrite(header, 1, sizeof(header), out.file) == sizeof(header);
+    bool written = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
 
-    const bool progress = isatty(fileno(stderr));
+    ProgressBar progress;
+    progress.terminal = isatty(STDERR_FILENO);
+    progress.start = std::chrono::steady_clock::now();
     const int32_t block_samples = output_ring.block_samples;
     uint32_t done = 0;
-    int32_t blocks = 0;
-    while (written && done < total_samples) {
+    while (written && done < total_samples && interrupt_signal.load() == 0) {
         int32_t block = output_ring.write_block;
         mix_block();
         const int16_t* pcm =
@@ -70,22 +175,27 @@ int run_render(const std::string& path, const std::string& output_path, double s
         uint32_t count = total_samples - done < static_cast<uint32_t>(block_samples)
                              ? total_samples - done
                              : static_cast<uint32_t>(block_samples);
-        written = write_wav_samples(out.file, pcm, count);
+        written = write_wav_samples(file, pcm, count);
         done += count;
-        if (progress && (++blocks % 50 == 0 || done == total_samples))
-            std::fprintf(stderr, "\rrendering %s: %.1f / %.1f s", path.c_str(),
-                         done / static_cast<double>(mix_rate), total_samples / double{mix_rate});
+        progress.update(request.path, done, total_samples);
     }
-    if (progress)
-        std::fputc('\n', stderr);
+    progress.finish();
+    if (written && to_stdout)
+        written = std::fflush(stdout) == 0;
     int error = written ? 0 : errno;
     song_free(song);
 
+    if (interrupt_signal.load() != 0) {
+        discard_output_file(&out);
+        report_failure(output_name, to_stdout ? "render interrupted; the WAV is cut short"
+                                              : "render interrupted; no file written");
+        return 128 + interrupt_signal.load();
+    }
     if (!written) {
         discard_output_file(&out);
-        return fail(output_path, error ? std::strerror(error) : "write failed");
+        return report_failure(output_name, error ? std::strerror(error) : "write failed");
     }
-    if (!commit_output_file(&out))
-        return fail(output_path, std::strerror(errno));
+    if (!to_stdout && !commit_output_file(&out))
+        return report_failure(output_name, std::strerror(errno));
     return 0;
 }

@@ -1,0 +1,44 @@
+#pragma once
+// Where a song ends. A song never stops by itself: after its last order it goes
+// on at the restart position, and jumps can send it anywhere. It is counted as
+// over the first time playback would enter a row it has already played with the
+// same pattern-loop state (the order, the row, and for every channel inside a
+// pattern loop its loop row and count). The walk finds that point by running the
+// real sequencer tick by tick without mixing, so every speed, tempo, pattern
+// delay and jump counts exactly as it does when the song is heard.
+#include <cstdint>
+
+#include "audio/output_ring.h"
+#include "module/module.h"
+
+// A pass that has not ended after this much song time counts as endless: a module
+// whose loops never line up again has no end the walk can find.
+constexpr int64_t walk_limit_hours = 6;
+constexpr int64_t walk_limit_seconds = walk_limit_hours * 60 * 60;
+constexpr int64_t walk_limit_samples = walk_limit_seconds * mix_rate;
+
+// The sequencer state as the walk first entered an order, so a player can start
+// there with the speed, tempo and global volume the song has reached by then.
+struct OrderEntry {
+    bool reached;
+    int32_t row;           // the first row played of it (a jump may enter mid-pattern)
+    int64_t start_sample;  // song time at that row's first tick, in samples at mix_rate
+    int32_t speed;
+    int32_t bpm;
+    int32_t global_volume;
+};
+
+struct SongLength {
+    bool found;              // false: the passes did not end within the limit
+    int64_t samples;         // the passes, in samples at mix_rate; 0 when not found
+    OrderEntry orders[256];  // by order index, from the first pass
+};
+
+// Plays the song from play start until it has repeated `passes` times (1 = once
+// through) or limit_samples of song time have passed. Uses the song, the channel table and the
+// voice table as playback does and leaves them played-through, with playback prepared: the caller
+// frees this Song and loads a fresh one to play. False when playback cannot be prepared.
+bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, SongLength* length);
+
+// "3:05.250" for a duration in samples; hours are shown when there are any.
+void format_duration(int64_t samples, char* text, int size);
