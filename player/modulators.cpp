@@ -1,11 +1,11 @@
 // Vibrato, tremolo, tremor, auto-vibrato, envelopes, the volume column's tick-0
 // commands and the Amiga period table. Each works on one channel and reports
 // what it changed through the channel's update flags.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
+#include "math/exact_math.h"
 #include "player/player.h"
 
 namespace {
@@ -42,7 +42,7 @@ int32_t auto_vibrato_wave(int type, int32_t a)
     switch (type) {
     case 0:
         // The constant is single precision; the product and the sine are not.
-        return static_cast<int32_t>(64.0 * std::sin(a * static_cast<double>(0.024543688f)));
+        return static_cast<int32_t>(64.0 * exact_sin(a * static_cast<double>(0.024543688f)));
     case 1:
         return a < 128 ? 64 : -64;
     case 2:
@@ -59,7 +59,7 @@ int32_t auto_vibrato_wave(int type, int32_t a)
 int32_t amiga_table(int32_t k)
 {
     const double exponent = static_cast<double>(0.0833333358f) * (132 - k);
-    return static_cast<int32_t>(13.375 * std::pow(2.0, exponent));
+    return static_cast<int32_t>(13.375 * exact_pow2(exponent));
 }
 
 constexpr int envelope_capacity = static_cast<int>(std::size(Instrument{}.volume_envelope));

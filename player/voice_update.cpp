@@ -1,9 +1,9 @@
 // Turns a channel's pending changes into the parameters of the voice it drives.
 #include <climits>
-#include <cmath>
 #include <cstdint>
 
 #include "audio/output_ring.h"
+#include "math/exact_math.h"
 #include "player/player.h"
 
 namespace {
@@ -61,7 +61,7 @@ int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
 {
     if (linear) {
         const int64_t exponent = 4608 - period + period_delta;
-        const double f = 8363.0 * std::pow(2.0, static_cast<double>(exponent) *
+        const double f = 8363.0 * exact_pow2(static_cast<double>(exponent) *
                                                     static_cast<double>(0.0013020834f));
         return f >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assets/assets.h"
+#include "math/exact_math.h"
 #include "platform/gpu.h"
 #include "render/display.h"
 #include "render/frame.h"
@@ -60,8 +61,8 @@ void draw_border_set(const ScreenVertex vertices[border_vertex_count])
 void fill_border_vertices(float angle, float distance, bool mirrored,
                           ScreenVertex vertices[border_vertex_count])
 {
-    double c = std::cos(double(angle));
-    double s = std::sin(double(angle));
+    double c = exact_cos(double(angle));
+    double s = exact_sin(double(angle));
     double sign = mirrored ? -1.0 : 1.0;
     uint32_t colour = mirrored ? mirrored_border_colour : border_colour;
     for (int i = 0; i < border_vertex_count; ++i) {

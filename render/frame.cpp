@@ -1,8 +1,8 @@
 #include "render/frame.h"
 
-#include <cmath>
 #include <cstring>
 
+#include "math/exact_math.h"
 #include "render/display.h"
 #include "render/border.h"
 #include "render/text_pages.h"
@@ -71,8 +71,8 @@ void update_fade()
 void update_shake()
 {
     if (frame_state.shaking) {
-        const double a = 3.0 * std::sin(double(frame_state.shake_phase));
-        const double b = 6.0 * std::cos(double(frame_state.shake_phase) + 4.0);
+        const double a = 3.0 * exact_sin(double(frame_state.shake_phase));
+        const double b = 6.0 * exact_cos(double(frame_state.shake_phase) + 4.0);
         frame_state.logo_dest_rect.top = int32_t(a + 120.0);
         frame_state.logo_dest_rect.bottom = int32_t(a + 460.0);
         frame_state.logo_dest_rect.left = int32_t(b + 70.0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "math/exact_math.h"
 #include "platform/gpu.h"
 #include "render/display.h"
 
@@ -50,7 +51,7 @@ void step_spin_in(PageScroller* scroller)
         scroller->page_y = static_cast<float>(double(scroller->page_y) - 2.0);
         scroller->page_angle = static_cast<float>(double(scroller->page_angle) - double(angle_step));
         scroller->page_distance =
-            static_cast<float>(250.0 - 220.0 * std::sin(double(scroller->page_angle)));
+            static_cast<float>(250.0 - 220.0 * exact_sin(double(scroller->page_angle)));
     } else {
         scroller->page_phase = PagePhase::hold;
         scroller->page_distance = 250.0f;
@@ -96,8 +97,8 @@ bool find_glyph_cell(uint8_t ch, GlyphCell* cell)
 bool fill_glyph_quad(const PageScroller& scroller, TextPoint point, GlyphCell cell,
                      ScreenVertex quad[4])
 {
-    double c = std::cos(double(scroller.page_angle));
-    double s = std::sin(double(scroller.page_angle));
+    double c = exact_cos(double(scroller.page_angle));
+    double s = exact_sin(double(scroller.page_angle));
     float turned_x = static_cast<float>(point.x * c + point.z * s);
     float turned_z = static_cast<float>(point.z * c - point.x * s);
 
@@ -153,7 +154,7 @@ void step_page_scroller(PageScroller* scroller, const uint8_t* text, size_t text
             scroller->page_angle =
                 static_cast<float>(double(scroller->page_angle) - double(angle_step));
             scroller->page_distance =
-                static_cast<float>(250.0 + 220.0 * std::sin(double(scroller->page_angle)));
+                static_cast<float>(250.0 + 220.0 * exact_sin(double(scroller->page_angle)));
         } else {
             if (is_last_page(scroller->page_start, text, text_size))
                 scroller->page_start = 0;
