@@ -111,23 +111,35 @@ uint64_t mix_steady(const Frames& frames, uint64_t position, uint64_t step, floa
 }
 
 // True when every frame the run reads lies inside the buffer (length + slack).
+// A run's travel can pass 64 bits, and 32-bit targets have no wider integer, so
+// the reach is counted in whole frames and fractions, each part below 2^64.
 bool run_stays_inside(const Sample* sample, uint64_t position, uint64_t step, int32_t n,
                       bool backward)
 {
     if (!sample->data || n <= 0)
         return n <= 0;
-    using Wide = __int128;
-    Wide first = static_cast<Wide>(whole_part(position)) * static_cast<Wide>(FRACTION_ONE) +
-                 static_cast<uint32_t>(position);
-    Wide travel = static_cast<Wide>(n - 1) * static_cast<Wide>(step);
+    // The whole part is signed: a position below frame 0 reads outside.
+    if (static_cast<int64_t>(position) < 0)
+        return false;
+    const uint64_t frames = uint64_t{sample->length} + slack_frames;
+    const uint64_t first_whole = position >> 32;
+    const uint64_t first_fraction = position & (FRACTION_ONE - 1);
+    // (n - 1) x step split at the binary point; each product is below 2^63.
+    const uint64_t steps = static_cast<uint64_t>(n - 1);
+    const uint64_t travel_whole = steps * (step >> 32);
+    const uint64_t travel_fraction = steps * (step & (FRACTION_ONE - 1));
+    if (!backward) {
+        const uint64_t last_whole =
+            first_whole + travel_whole + ((first_fraction + travel_fraction) >> 32);
+        return last_whole + 1 < frames;
+    }
     // Clearing the lowest bit before each step can take one more unit per sample.
-    Wide last = backward ? first - travel - (n - 1) : first + travel;
-    Wide low = backward ? last : first;
-    Wide high = backward ? first : last;
-    Wide one = static_cast<Wide>(FRACTION_ONE);
-    Wide lowest_frame = low >= 0 ? low / one : -1;
-    Wide highest_frame = high / one + 1;
-    return lowest_frame >= 0 && highest_frame < static_cast<Wide>(sample->length + slack_frames);
+    const uint64_t reach_fraction = travel_fraction + steps;
+    const uint64_t reach_whole = travel_whole + (reach_fraction >> 32);
+    const uint64_t reach_rest = reach_fraction & (FRACTION_ONE - 1);
+    const bool last_inside = first_whole > reach_whole ||
+                             (first_whole == reach_whole && first_fraction >= reach_rest);
+    return last_inside && first_whole + 1 < frames;
 }
 
 template <bool Backward>

@@ -1,6 +1,5 @@
 #include "audio/output_ring.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,7 @@ OutputRing output_ring{};
 
 namespace {
 
-constexpr auto poll_interval = std::chrono::milliseconds(5);
+constexpr uint32_t poll_interval_ms = 5;
 
 void release_buffers(OutputRing& ring)
 {
@@ -114,9 +113,8 @@ bool start_playback(Song* song)
         return true;
     // Without the thread nothing refills the ring and the device would repeat its
     // first two seconds for ever: such a start ends silent, like one without a device.
-    try {
-        ring.thread = std::thread(mixing_thread);
-    } catch (...) {
+    ring.thread = thread_start_raised(mixing_thread);
+    if (!ring.thread) {
         stop_playback(song);
         return false;
     }
@@ -130,10 +128,12 @@ bool stop_playback(Song* song)
         return false;
     ring.stop_requested = 1;
     while (ring.block_being_mixed)
-        std::this_thread::yield();
+        thread_yield();
     // Joining also covers a thread that has not yet begun its loop.
-    if (ring.thread.joinable())
-        ring.thread.join();
+    if (ring.thread) {
+        thread_join(ring.thread);
+        ring.thread = nullptr;
+    }
     if (ring.wave_device)
         wave_reset(ring.wave_device);
     release_buffers(ring);
@@ -203,11 +203,10 @@ void refill_ring()
 int mixing_thread()
 {
     OutputRing& ring = output_ring;
-    raise_current_thread_priority();
     ring.thread_finished = 0;
     while (!ring.stop_requested) {
         refill_ring();
-        std::this_thread::sleep_for(poll_interval);
+        thread_sleep_ms(poll_interval_ms);
     }
     ring.thread_finished = 1;
     return 0;

@@ -4,10 +4,10 @@
 // between the thread that starts and stops playback and the mixing thread.
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "module/module.h"
 
+struct PlatformThread;
 struct WaveDevice;
 
 constexpr int32_t mix_rate = 44100;
@@ -23,7 +23,7 @@ struct OutputRing {
     int32_t block_count;
     int32_t write_block;            // next block to mix
     Song* playing_song;             // null when stopped
-    std::thread thread;             // the mixing thread; not joinable when none runs
+    PlatformThread* thread;         // the mixing thread; null when none runs
     std::atomic<uint8_t> stop_requested;     // written by start/stop, read by the thread
     std::atomic<uint8_t> block_being_mixed;  // written by the thread, read by stop and song_free
     std::atomic<uint8_t> thread_finished{1}; // written by the thread, read by stop

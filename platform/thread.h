@@ -1,5 +1,21 @@
 #pragma once
-// Thread services the engine needs beyond the standard library.
+// Thread services the engine needs beyond the standard library: one worker
+// thread at raised priority, waiting for it, and the short waits of its loop.
+// Nothing here throws.
+#include <cstdint>
+
+struct PlatformThread;
+
+// Runs procedure on a new thread raised to the highest priority the system
+// grants this process. Null when no thread can be started.
+PlatformThread* thread_start_raised(int (*procedure)());
+// Waits until the thread's procedure has returned and frees the handle. Null
+// does nothing.
+void thread_join(PlatformThread* thread);
+
+void thread_sleep_ms(uint32_t milliseconds);
+// Lets another thread run before the caller goes on.
+void thread_yield();
 
 // Raises the calling thread to the highest priority the system grants this
 // process without special rights. A refusal is not an error: the thread keeps

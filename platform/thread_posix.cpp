@@ -8,6 +8,49 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
+
+struct PlatformThread {
+    std::thread thread;
+};
+
+PlatformThread* thread_start_raised(int (*procedure)())
+{
+    PlatformThread* started = new (std::nothrow) PlatformThread{};
+    if (!started)
+        return nullptr;
+    try {
+        started->thread = std::thread([procedure] {
+            raise_current_thread_priority();
+            procedure();
+        });
+    } catch (const std::system_error&) {
+        delete started;
+        return nullptr;
+    }
+    return started;
+}
+
+void thread_join(PlatformThread* thread)
+{
+    if (!thread)
+        return;
+    thread->thread.join();
+    delete thread;
+}
+
+void thread_sleep_ms(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void thread_yield()
+{
+    std::this_thread::yield();
+}
 
 bool raise_current_thread_priority()
 {

@@ -2,6 +2,25 @@
 // plain web server can serve it): playback starts no mixing thread.
 #include "platform/thread.h"
 
+#include <emscripten.h>
+
+PlatformThread* thread_start_raised(int (*)())
+{
+    return nullptr;
+}
+
+void thread_join(PlatformThread*) {}
+
+// The page's only thread cannot block; nothing calls this for long there.
+void thread_sleep_ms(uint32_t milliseconds)
+{
+    const double until = emscripten_get_now() + milliseconds;
+    while (emscripten_get_now() < until) {
+    }
+}
+
+void thread_yield() {}
+
 bool raise_current_thread_priority()
 {
     return false;

@@ -350,7 +350,7 @@ TEST_F(OutputRingTest, WithoutADeviceStartFailsAndLeavesThePlayStartSetUp)
     EXPECT_EQ(song.tick, 0);
     EXPECT_EQ(output_ring.wave_device, nullptr);
     EXPECT_EQ(output_ring.pcm_buffer, nullptr);
-    EXPECT_FALSE(output_ring.thread.joinable());
+    EXPECT_EQ(output_ring.thread, nullptr);
     EXPECT_TRUE(stop_playback(&song));
     EXPECT_EQ(output_ring.playing_song, nullptr);
 }

@@ -74,7 +74,7 @@ bool finish_wav_header(WavStream* wav)
 
 void wait_for_refill(WaveDevice* device)
 {
-    if (!device || !output_ring.thread.joinable())
+    if (!device || !output_ring.thread)
         return;
     uint64_t polls = wave_virtual_poll_count(device);
     while (wave_virtual_poll_count(device) < polls + 2)

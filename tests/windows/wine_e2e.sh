@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Runs the 64-bit Windows build of the show under Wine, end to end, on private X
+# and PulseAudio servers, and checks what a user would see and hear:
+#
+#  - on an 800 x 600 x 24 screen the show asks for 800 x 600 at 75 Hz full screen,
+#    fades in to the same picture the software device draws for that moment, plays
+#    the built-in module sample for sample as kestrune-xm renders it, and after a
+#    left click fades out and exits with code 0;
+#  - on a 1024 x 768 x 24 screen, which has no 800 x 600 mode, the display cannot be
+#    set up: the message box "Couldn´t set up DirectX." / "What the...?!" appears,
+#    nothing plays, and dismissing the box ends the process with code 0.
+#
+# Xvfb's one mode reports no refresh rate (RandR gives 0 Hz), which Wine takes to
+# match any rate asked for, so the 75 Hz request is met by the 800 x 600 mode;
+# the script checks in Wine's trace that the show asked for exactly that.
+# How pictures and sound are compared is told in wine_e2e_check.py.
+#
+# Usage: wine_e2e.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+#   WINDOWS_BUILD_DIR holds kestrune.exe (the windows-x86_64 preset: this machine's
+#   Wine runs 64-bit programs only); LINUX_BUILD_DIR holds kestrune-capture and
+#   kestrune-xm. Everything is made afresh under WINDOWS_BUILD_DIR/wine-e2e.
+# Exits 0 when both paths pass, 77 when a tool it needs is missing, 1 otherwise.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2
+    exit 2
+fi
+windows_build=$(cd "$1" && pwd)
+linux_build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+exe=$windows_build/kestrune.exe
+capture=$linux_build/tools/capture/kestrune-capture
+xm_tool=$linux_build/tools/xm/kestrune-xm
+python=${PYTHON:-/usr/bin/python3}
+check=("$python" "$here/wine_e2e_check.py")
+
+for tool in wine wineserver Xvfb xdotool xwd pulseaudio parec pactl "$python"; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed" >&2
+        exit 77
+    fi
+done
+if ! "$python" -c 'import numpy' 2>/dev/null; then
+    echo "SKIP: $python has no numpy" >&2
+    exit 77
+fi
+for file in "$exe" "$capture" "$xm_tool"; do
+    [ -x "$file" ] || { echo "FAIL: $file is missing; build it first" >&2; exit 1; }
+done
+
+work=$windows_build/wine-e2e
+rm -rf "$work"
+mkdir -p "$work/pulse" "$work/frames"
+started=$(date +%s)
+step() { echo "[$(($(date +%s) - started)) s] $*"; }
+
+background=()
+cleanup() {
+    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+    for pid in "${background[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+start_x() {  # width height
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp 3>"$work/display" \
+        >"$work/xvfb-$1x$2.log" 2>&1 &
+    x_server=$!
+    background+=("$x_server")
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$(head -n1 "$work/display")
+}
+
+wait_for_window() {  # name seconds
+    for _ in $(seq $(($2 * 5))); do
+        if window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) &&
+            [ -n "$window" ]; then
+            echo "$window"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+wait_for_exit() {  # pid seconds; sets code to the exit code, or "timeout"
+    code=timeout
+    for _ in $(seq $(($2 * 10))); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            code=0
+            wait "$1" || code=$?
+            return
+        fi
+        sleep 0.1
+    done
+}
+
+# What the show must look and sound like, from the Linux build of the same source;
+# made while Wine sets up its prefix.
+step "software device frames and reference sound, in the background"
+capture_frames=600
+(
+    "$capture" --png-dir "$work/frames" --frames "$capture_frames" >/dev/null
+    "$xm_tool" render --seconds 60 -o "$work/reference.wav" \
+        "$source_dir/assets/data/builtin_module.xm" >/dev/null
+    "${check[@]}" frames "$work/frames" "$capture_frames" "$work/frames.npz"
+) >"$work/references.log" 2>&1 &
+references=$!
+background+=("$references")
+
+# PulseAudio with a null sink of the show's own format as the default output.
+# Without rewinds: a rewinding sink renders some of a stream twice or drops it
+# when a new stream joins, and its monitor then records that.
+step "PulseAudio with a null sink"
+export PULSE_SERVER=unix:$work/pulse/native
+HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --disable-shm=yes -n \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" \
+    -L "module-null-sink sink_name=show rate=44100 format=s16le channels=2 norewinds=1" \
+    >"$work/pulseaudio.log" 2>&1 &
+background+=($!)
+for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+done
+pactl set-default-sink show
+
+# A fresh Wine prefix. Wine's Direct3D runs on OpenGL (Mesa's llvmpipe under
+# Xvfb's GLX); its command-stream thread makes every vertex buffer lock wait for
+# the GL thread, which on llvmpipe slows the show to a frame a second, so it is
+# turned off.
+step "fresh Wine prefix"
+start_x 800 600
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine wineboot -i >"$work/wineboot.log" 2>&1
+wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
+wineserver -w
+wait "$references" || { cat "$work/references.log" >&2; echo "FAIL: no references" >&2; exit 1; }
+
+step "success path on 800 x 600 x 24"
+parec -d show.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/show.raw" &
+recorder=$!
+background+=("$recorder")
+WINEDEBUG=-all,trace+system wine "$exe" >"$work/show.log" 2>&1 &
+show=$!
+background+=("$show")
+wait_for_window '^Kestrune$' 120 >/dev/null || { echo "FAIL: no show window" >&2; exit 1; }
+grep -q 'dmPelsWidth=800 dmPelsHeight=600 dmDisplayFrequency=75' "$work/show.log" ||
+    { echo "FAIL: the show did not ask for 800 x 600 at 75 Hz" >&2; exit 1; }
+"${check[@]}" grab-steady "$DISPLAY" "$work/frames.npz" "$work/grab.npy"
+# Let the music play on for a while before the click.
+sleep 10
+xdotool mousemove 400 300 click 1
+wait_for_exit "$show" 60
+kill "$recorder" 2>/dev/null || true
+wait "$recorder" 2>/dev/null || true
+step "show exited with code $code"
+[ "$code" = 0 ] || { echo "FAIL: exit code $code after the click" >&2; exit 1; }
+"${check[@]}" picture "$work/grab.npy" "$work/frames" "$work/frames.npz"
+"${check[@]}" sound "$work/show.raw" "$work/reference.wav"
+# Wine's desktop process belongs to this X server: end it before the next one.
+wineserver -k 2>/dev/null || true
+wineserver -w
+kill "$x_server" 2>/dev/null || true
+
+step "failure path on 1024 x 768 x 24"
+start_x 1024 768
+parec -d show.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/failure.raw" &
+recorder=$!
+background+=("$recorder")
+WINEDEBUG=-all,trace+msgbox wine "$exe" >"$work/failure.log" 2>&1 &
+show=$!
+background+=("$show")
+caption="Couldn´t set up DirectX."
+box=$(wait_for_window 'set up DirectX' 120) || { echo "FAIL: no message box" >&2; exit 1; }
+title=$(xdotool getwindowname "$box")
+[ "$title" = "$caption" ] || { echo "FAIL: message box caption is '$title'" >&2; exit 1; }
+grep -q 'MSGBOX_OnInit L"What the...?!"' "$work/failure.log" ||
+    { echo "FAIL: the message box does not say \"What the...?!\"" >&2; exit 1; }
+echo "message box: caption '$title', text 'What the...?!'"
+sleep 2
+xdotool key --window "$box" Return
+wait_for_exit "$show" 60
+kill "$recorder" 2>/dev/null || true
+wait "$recorder" 2>/dev/null || true
+step "show exited with code $code after the box was dismissed"
+[ "$code" = 0 ] || { echo "FAIL: exit code $code after the message box" >&2; exit 1; }
+"${check[@]}" silent "$work/failure.raw"
+step "PASS"

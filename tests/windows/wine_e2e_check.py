@@ -1,0 +1,323 @@
+#!/usr/bin/python3
+"""Checks for the end-to-end run of kestrune.exe under Wine (see wine_e2e.sh).
+
+  frames DIR COUNT OUT.npz     decode the capture tool's PNGs 000001.png.. into one file
+  grab-steady DISPLAY FRAMES.npz OUT.npy
+                               grab the X screen until the show has faded in, keep that grab
+  picture GRAB.npy PNG_DIR FRAMES.npz
+                               compare the grab with the software device's frame for the
+                               same moment
+  sound RECORDING.raw REFERENCE.wav
+                               align the recorded sink with the reference render and count
+                               identical samples
+  silent RECORDING.raw         the recording holds no sound at all
+
+How the picture is compared. The show under Wine is not paced like the capture tool
+(Xvfb has no vertical blank), so the grab's frame number is unknown: it is found by
+searching the software device's frames for the one nearest to the grab (on a
+downscaled copy), then the grab is compared with that frame at full size, region by
+region. Direct3D on Mesa rounds blends and the fade's multiply in its own way, so
+levels may differ by a step or two; the logo (copied, not drawn) must match almost
+exactly, and the text and border regions closely.
+
+How the sound is compared. Wine plays the looping buffer into a PulseAudio null sink
+at 44,100 Hz, 16-bit stereo, whose monitor was recorded. The start of the recording is
+found in the reference, then the two are
+compared sample for sample. Where they part, a run of silence is taken for an underrun
+of Wine's stream on a busy machine and skipped, and the music after it is found again
+in the reference (exactly, the match nearest to where it left off); every stereo sample
+is counted as identical, underrun silence, or different. Any different sample fails.
+"""
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+
+WIDTH, HEIGHT = 800, 600
+SCALE = 8  # the frame search compares 100 x 75 averages
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def read_png(path):
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail(path + " is not a PNG")
+    pos, idat, header = 8, [], None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + length
+    width = int.from_bytes(header[0:4], "big")
+    height = int.from_bytes(header[4:8], "big")
+    depth, colour = header[8], header[9]
+    channels = {2: 3, 6: 4}.get(colour)
+    if depth != 8 or channels is None or header[12] != 0:
+        fail(path + ": only 8-bit RGB or RGBA without interlace is read here")
+    raw = np.frombuffer(zlib.decompress(b"".join(idat)), dtype=np.uint8)
+    rows = raw.reshape(height, 1 + width * channels)
+    filters, lines = rows[:, 0], rows[:, 1:].reshape(height, width, channels)
+    if np.all(filters == 1):  # Sub on every row: running sums along the rows
+        return np.cumsum(lines, axis=1, dtype=np.uint32).astype(np.uint8)[:, :, :3]
+    out = np.empty((height, width, channels), dtype=np.uint8)
+    previous = np.zeros((width, channels), dtype=np.uint8)
+    for y in range(height):
+        line = lines[y]
+        if filters[y] == 0:
+            out[y] = line
+        elif filters[y] == 1:  # Sub: a running sum along the row
+            out[y] = np.cumsum(line, axis=0, dtype=np.uint64).astype(np.uint8)
+        elif filters[y] == 2:  # Up
+            out[y] = line + previous
+        else:
+            fail(path + ": PNG filter %d is not read here" % filters[y])
+        previous = out[y]
+    return out[:, :, :3]
+
+
+def grab_screen(display):
+    """The whole X screen as an RGB array, read from xwd's output."""
+    data = subprocess.run(["xwd", "-root", "-silent", "-display", display],
+                          check=True, capture_output=True).stdout
+    fields = [int.from_bytes(data[i:i + 4], "big") for i in range(0, 100, 4)]
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    colours = fields[19]
+    if bits_per_pixel != 32:
+        fail("xwd gave %d bits per pixel; a 24-bit screen was expected" % bits_per_pixel)
+    start = header_size + 12 * colours
+    pixels = np.frombuffer(data[start:start + bytes_per_line * height], dtype=np.uint8)
+    pixels = pixels.reshape(height, bytes_per_line)[:, :width * 4].reshape(height, width, 4)
+    return pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, 1:]
+
+
+def downscale(image):
+    grey = image.astype(np.float32).mean(axis=2)
+    return grey.reshape(HEIGHT // SCALE, SCALE, WIDTH // SCALE, SCALE).mean(axis=(1, 3))
+
+
+def nearest_frame(small_frames, grab):
+    distances = np.abs(small_frames - downscale(grab)[None]).mean(axis=(1, 2))
+    best = int(np.argmin(distances))
+    return best + 1, float(distances[best])
+
+
+def command_frames(directory, count, output):
+    small = np.stack([downscale(read_png("%s/%06d.png" % (directory, n)))
+                      for n in range(1, int(count) + 1)])
+    np.savez(output, small=small)
+
+
+def command_grab_steady(display, frames_file, output):
+    small = np.load(frames_file)["small"]
+    import time
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        grab = grab_screen(display)
+        frame, distance = nearest_frame(small, grab)
+        print("grab: nearest frame %d (mean distance %.2f)" % (frame, distance))
+        if distance > 3.0 and grab.any():
+            fail("the screen matches none of the %d captured frames: the show is past "
+                 "them, or draws something else" % len(small))
+        # Level 0x88 is first shown in frame 135; a few frames on, the fade-in is over.
+        if frame >= 140:
+            np.save(output, grab)
+            return
+        time.sleep(0.2)
+    fail("the show did not fade in within two minutes")
+
+
+def region_report(name, grab, frame, box):
+    x0, y0, x1, y1 = box
+    a = grab[y0:y1, x0:x1].astype(np.int32)
+    b = frame[y0:y1, x0:x1].astype(np.int32)
+    difference = np.abs(a - b)
+    mean = float(difference.mean())
+    close = float((difference.max(axis=2) <= 4).mean())
+    print("  %-28s mean |difference| %6.3f levels, pixels within 4 levels %6.2f %%, "
+          "brightness %6.2f vs %6.2f" % (name, mean, 100 * close, a.mean(), b.mean()))
+    return mean, close
+
+
+def command_picture(grab_file, png_dir, frames_file):
+    grab = np.load(grab_file)
+    small = np.load(frames_file)["small"]
+    frame_number, distance = nearest_frame(small, grab)
+    if frame_number >= len(small):
+        fail("the grab lies past the last captured frame; capture more frames")
+    frame = read_png("%s/%06d.png" % (png_dir, frame_number))
+    print("picture: the grab is nearest to software frame %d (mean distance %.3f on the "
+          "100 x 75 copy)" % (frame_number, distance))
+    # A frame either side tells how distinct the match is.
+    for other in (frame_number - 5, frame_number + 5):
+        if 1 <= other <= len(small):
+            d = float(np.abs(small[other - 1] - downscale(grab)).mean())
+            print("  frame %d is at mean distance %.3f" % (other, d))
+    whole = region_report("whole screen", grab, frame, (0, 0, WIDTH, HEIGHT))
+    # Inside the logo's rest position, clear of the shake's reach.
+    logo = region_report("logo (76..724, 123..457)", grab, frame, (76, 123, 724, 457))
+    top = region_report("border and text above logo", grab, frame, (0, 0, WIDTH, 117))
+    bottom = region_report("border and text below logo", grab, frame, (0, 463, WIDTH, HEIGHT))
+    if whole[0] > 3.0 or whole[1] < 0.97:
+        fail("the screen differs from the software device's frame")
+    if logo[0] > 2.0 or logo[1] < 0.98:
+        fail("the logo differs from the software device's frame")
+    for region in (top, bottom):
+        if region[0] > 4.0 or region[1] < 0.95:
+            fail("the border or text differ from the software device's frame")
+    print("picture: OK")
+
+
+def read_samples(path, skip=0):
+    data = np.frombuffer(open(path, "rb").read()[skip:], dtype="<i2")
+    return data[:len(data) // 2 * 2].reshape(-1, 2).astype(np.int32)
+
+
+def realign(music, reference, position, expected, reach=44100 * 3):
+    """The offset from music to reference at which music[position:] goes on exactly,
+    the nearest to expected first, within reach samples; None when there is none.
+    Tracker music repeats itself, so the nearest exact match is the one that counts."""
+    probe = music[position:position + 64]
+    # A probe stops at the next underrun's silence: what follows that is placed anew.
+    silent = np.nonzero(~np.any(probe != 0, axis=1))[0]
+    if len(silent):
+        probe = probe[:silent[0]]
+    if len(probe) == 0:
+        return None
+    centre = position + expected
+    low = max(0, centre - reach)
+    high = min(len(reference) - len(probe), centre + reach)
+    if high <= low:
+        return None
+    starts = np.nonzero(np.all(reference[low:high] == probe[0], axis=1))[0] + low
+    for start in starts[np.argsort(np.abs(starts - centre), kind="stable")][:5000]:
+        if np.array_equal(reference[start:start + len(probe)], probe):
+            return int(start) - position
+    return None
+
+
+def decibels(samples):
+    rms = float(np.sqrt(np.mean(samples.astype(np.float64) ** 2)))
+    return 20 * np.log10(max(rms, 1e-9) / 32768.0)
+
+
+def matching_run(music, reference, position, offset):
+    """How many samples from music[position] on equal the reference at position + offset."""
+    run = 0
+    while position + run < len(music):
+        start = position + run + offset
+        size = min(8192, len(music) - position - run, len(reference) - start)
+        if start < 0 or size <= 0:
+            break
+        same = np.all(music[position + run:position + run + size] ==
+                      reference[start:start + size], axis=1)
+        if not same.all():
+            return run + int(np.argmin(same))
+        run += size
+    return run
+
+
+def command_sound(recording_file, reference_file):
+    recording = read_samples(recording_file)
+    reference = read_samples(reference_file, skip=44)
+    sounding = np.nonzero(np.any(recording != 0, axis=1))[0]
+    if len(sounding) == 0:
+        fail("the recording is silent")
+    music = recording[sounding[0]:sounding[-1] + 1]
+    print("sound: %d stereo samples (%.1f s) from the first sounding one to the last, peak %d, "
+          "level %.1f dBFS" % (len(music), len(music) / 44100, int(np.abs(music).max()),
+                               decibels(music)))
+    window = 2205  # 50 ms
+    first = realign(music, reference, 0, 0)
+    if first is None:
+        fail("the recording's start cannot be found in the reference")
+    offset = first
+    position = identical = silence = different = moves = 0
+    unbroken = None
+    while position < len(music) and position + offset < len(reference):
+        run = matching_run(music, reference, position, offset)
+        identical += run
+        position += run
+        if position >= len(music) or position + offset >= len(reference):
+            break
+        if unbroken is None:
+            unbroken = position
+        # An underrun puts silence into the sink: skip it, then find where the
+        # music goes on (after a dropout that need not be where it stopped).
+        ahead = np.any(music[position:position + 44100 * 5] != 0, axis=1)
+        zeros = int(np.argmax(ahead)) if ahead.any() else len(ahead)
+        silence += zeros
+        position += zeros
+        if position + window > len(music):
+            different += len(music) - position
+            break
+        # Silence put in delays the music by its length; a dropout moves it on.
+        found = realign(music, reference, position, offset - zeros)
+        if found is not None:
+            if found != offset:
+                moves += 1
+            offset = found
+        else:
+            # Not the reference's music: count the window as different.
+            print("sound: %d samples from %.3f s on are not found in the reference" %
+                  (min(window, len(music) - position), position / 44100))
+            different += window
+            position += window
+        if different > 0.01 * len(music):
+            break
+    if unbroken is None:
+        unbroken = position
+    compared = identical + silence + different
+    print("sound: aligned with the reference at its sample %d; of %d stereo samples %d are "
+          "identical (%.3f %%), %d are silence put in by underruns, %d differ; the first %d "
+          "(%.2f s) are identical without a break; %d realignments" %
+          (first, compared, identical, 100.0 * identical / max(compared, 1), silence, different,
+           unbroken, unbroken / 44100, moves))
+    # Levels of what sounds: underrun silence left out of the recording.
+    heard = music[np.any(music != 0, axis=1)]
+    span = reference[first:first + compared - silence]
+    played = span[np.any(span != 0, axis=1)]
+    print("sound: level %.2f dBFS recorded, %.2f dBFS in the reference over the same music" %
+          (decibels(heard), decibels(played)))
+    if identical < 44100 * 5:
+        fail("less than five seconds of the reference's music were recorded")
+    if abs(decibels(heard) - decibels(played)) > 0.5:
+        fail("the recorded level differs from the reference's by more than 0.5 dB")
+    if different > 0:
+        fail("recorded samples differ from the reference (other than underrun silence)")
+    print("sound: OK")
+
+
+def command_silent(recording_file):
+    recording = read_samples(recording_file)
+    sounding = int(np.any(recording != 0, axis=1).sum())
+    print("silence: %d of %d recorded samples sound" % (sounding, len(recording)))
+    if sounding:
+        fail("sound was played although the show did not start")
+
+
+def main():
+    commands = {
+        "frames": command_frames,
+        "grab-steady": command_grab_steady,
+        "picture": command_picture,
+        "sound": command_sound,
+        "silent": command_silent,
+    }
+    if len(sys.argv) < 2 or sys.argv[1] not in commands:
+        print(__doc__)
+        sys.exit(2)
+    commands[sys.argv[1]](*sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()
