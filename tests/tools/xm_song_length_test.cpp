@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +37,9 @@ struct ToolRun {
 ToolRun run_tool(const std::string& arguments)
 {
     const std::filesystem::path dir = scratch_dir("xm_song_length_scratch");
-    const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
+    // ctest runs each case in a process of its own, side by side: one pair each.
+    const std::string own = std::to_string(getpid());
+    const std::filesystem::path out = dir / ("stdout." + own), err = dir / ("stderr." + own);
     const std::string command =
         "ASAN_OPTIONS=exitcode=97:detect_leaks=1 "
         "UBSAN_OPTIONS=exitcode=98:halt_on_error=1 '" +
