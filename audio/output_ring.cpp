@@ -13,10 +13,9 @@
 #include "player/player.h"
 
 OutputRing output_ring{};
+std::atomic<int32_t> mixing_poll_microseconds{5000};
 
 namespace {
-
-constexpr auto poll_interval = std::chrono::milliseconds(5);
 
 void release_buffers(OutputRing& ring)
 {
@@ -195,7 +194,7 @@ int mixing_thread()
             mix_block();
             ring.block_being_mixed = 0;
         }
-        std::this_thread::sleep_for(poll_interval);
+        std::this_thread::sleep_for(std::chrono::microseconds(mixing_poll_microseconds.load()));
     }
     ring.thread_finished = 1;
     return 0;
