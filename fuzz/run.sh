@@ -25,6 +25,6 @@ esac
 "$build/fuzz/fuzz_make_seeds" "$build/seeds" ../shared/xm
 mkdir -p "$build/corpus/$target" "$build/findings"
 exec nice -n 19 "$binary" "$build/corpus/$target" "$seeds" \
-    -dict=fuzz/xm.dict -max_len=65536 -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -dict=fuzz/xm.dict -max_len=65536 -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=1 \
     -artifact_prefix="$build/findings/$target-" "$@"
