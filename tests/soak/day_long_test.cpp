@@ -199,7 +199,8 @@ TEST(DayLongRun, FramesStayFiniteInPlaceAndOnTime)
     const int64_t minute = 60 * frames_per_second;
     ASSERT_GT(frames, 2 * minute);
 
-    // No device: render_frame steps the state exactly as on screen and draws nothing.
+    // No device: the frame's steps run in render_frame's order and draw nothing.
+    // The text pass only draws, so it is left out; the border pass also turns.
     display = Display{};
     reset_frame_state();
     page_scroller = initial_page_scroller;
@@ -266,7 +267,10 @@ TEST(DayLongRun, FramesStayFiniteInPlaceAndOnTime)
 
         const bool shaking = frame_state.shaking;
         const float phase_before = frame_state.shake_phase;
-        render_frame();
+        advance_text_page();
+        draw_border();  // with no device: only the turn's step
+        update_fade();
+        update_shake();
 
         const GpuRect& logo = frame_state.logo_dest_rect;
         if (logo.right - logo.left != 660 || logo.bottom - logo.top != 340 || logo.left < 64 ||
