@@ -2,6 +2,7 @@
 // the ring and the mixing thread for a few seconds, stop, free.
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <thread>
 
 #include "audio/output_ring.h"
@@ -19,7 +20,7 @@ void wait_for_refill(WaveDevice* device)
 {
     uint64_t seen = wave_virtual_poll_count(device);
     while (wave_virtual_poll_count(device) < seen + 2)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void wait_for_refill(WaveDevice* device)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (wave_virtual_poll_count(device) < seen + 2) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mixing thread stopped polling";
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
 }
 
