@@ -187,6 +187,27 @@ struct StepRange {
     }
 };
 
+// Where a float32 angle's step may change: only where the angle or its sum
+// crosses a power of two, since between those the float32 spacing is fixed and
+// the same step rounds the same way. A change anywhere else is a stutter.
+struct StepWatch {
+    double last_step = -1.0;
+    int last_exponent = 0;
+    int64_t changes = 0, stutters = 0;
+    void add(float before, float after)
+    {
+        double step = double(after) - double(before);
+        int exponent = std::ilogb(before);
+        if (last_step >= 0.0 && step != last_step) {
+            ++changes;
+            if (exponent == last_exponent && std::ilogb(after) == exponent)
+                ++stutters;
+        }
+        last_step = step;
+        last_exponent = exponent;
+    }
+};
+
 bool is_finite_vertex(const ScreenVertex& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y);
@@ -211,6 +232,7 @@ TEST(DayLongRun, FramesStayFiniteInPlaceAndOnTime)
     ScreenVertex border[border_vertex_count], mirrored[border_vertex_count];
     StepRange border_first, border_last, shake_first, shake_last;
     double first_border_step = 0.0;
+    StepWatch border_watch, shake_watch;
     int64_t bad_text = 0, bad_border = 0, bad_logo = 0, first_bad = -1;
     int64_t last_page_change = 0, page_changes = 0, wrong_periods = 0, holds = 0, holds_off = 0;
     uint32_t page_before = page_scroller.page_start;
@@ -281,6 +303,16 @@ TEST(DayLongRun, FramesStayFiniteInPlaceAndOnTime)
         double shake_step = double(frame_state.shake_phase) - double(phase_before);
         if (frame == 1)
             first_border_step = border_step;
+        if (angle_before > 0.0f)
+            border_watch.add(angle_before, border_state.border_angle);
+        if (shaking && phase_before > 0.0f)
+            shake_watch.add(phase_before, frame_state.shake_phase);
+        if (frame % (3600 * frames_per_second) == 0)
+            std::printf("[ day-long frames ] hour %lld: border angle %.4f step %.10f, shake phase "
+                        "%.4f step %.10f\n",
+                        static_cast<long long>(frame / (3600 * frames_per_second)),
+                        double(border_state.border_angle), border_step,
+                        double(frame_state.shake_phase), shake_watch.last_step);
         if (frame <= minute) {
             border_first.add(border_step);
             if (shaking)
@@ -316,27 +348,35 @@ TEST(DayLongRun, FramesStayFiniteInPlaceAndOnTime)
     EXPECT_EQ(frame_state.fade_quad.vertices[0].diffuse, fade_full);
     EXPECT_EQ(frame_state.border_distance, 330.0f);
 
-    // The turn keeps moving: no step rounds to nothing. At hour 0 the border's step
-    // is the float32 of 0.01; at hour 24 the angle lies in [2^15, 2^16), where
-    // float32 values are 2^-8 apart, and 0.01 rounds to 3 of those (0.01171875).
+    // The turn keeps moving (no step rounds to nothing) and changes speed only
+    // where the float32 spacing of its angle changes. At hour 0 the border's step
+    // is the float32 of 0.01; after a day the angle is above 2^16 (it runs ahead
+    // while 0.01 rounds up to 0.01171875 in [2^15, 2^16)), where float32 values
+    // are 2^-7 apart and 0.01 rounds to one of them: the turn is 22 % slow.
     EXPECT_EQ(first_border_step, double(0.01f));
     EXPECT_GT(border_last.smallest, 0.0);
     EXPECT_GT(shake_last.smallest, 0.0);
-    EXPECT_EQ(border_last.smallest, border_last.largest) << "the turn stutters in the last minute";
-    EXPECT_EQ(shake_last.smallest, shake_last.largest) << "the shake stutters in the last minute";
+    EXPECT_EQ(border_watch.stutters, 0);
+    EXPECT_EQ(shake_watch.stutters, 0);
     if (hours == 24.0) {
-        EXPECT_EQ(border_last.smallest, 0.01171875);
+        EXPECT_GE(border_state.border_angle, 65536.0f);
+        EXPECT_LT(border_state.border_angle, 131072.0f);
+        EXPECT_EQ(border_last.smallest, 0.0078125);
+        EXPECT_EQ(border_last.largest, 0.0078125);
         // The shake phase grows 0.8 in 50 of every 550 frames: about 471,000 after a
         // day, in [2^18, 2^19) where values are 2^-5 apart; 0.8 rounds to 26 of them.
         EXPECT_EQ(shake_last.smallest, 0.8125);
+        EXPECT_EQ(shake_last.largest, 0.8125);
     }
     std::printf("[ day-long frames ] %.2f h: %lld frames, %lld page changes; border angle %.6f "
-                "rad, step %.10f..%.10f in the first minute, %.10f..%.10f in the last; shake "
-                "phase %.4f rad, step %.10f..%.10f first minute, %.10f..%.10f last\n",
+                "rad, step %.10f..%.10f in the first minute, %.10f..%.10f in the last, %lld "
+                "speed changes; shake phase %.4f rad, step %.10f..%.10f first minute, "
+                "%.10f..%.10f last, %lld speed changes\n",
                 hours, static_cast<long long>(frames), static_cast<long long>(page_changes),
                 double(border_state.border_angle), border_first.smallest, border_first.largest,
-                border_last.smallest, border_last.largest, double(frame_state.shake_phase),
-                shake_first.smallest, shake_first.largest, shake_last.smallest, shake_last.largest);
+                border_last.smallest, border_last.largest, static_cast<long long>(border_watch.changes),
+                double(frame_state.shake_phase), shake_first.smallest, shake_first.largest,
+                shake_last.smallest, shake_last.largest, static_cast<long long>(shake_watch.changes));
 }
 
 }  // namespace
