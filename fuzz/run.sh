@@ -17,8 +17,12 @@ if [ ! -x "$binary" ]; then
     echo "fuzz/run.sh: $binary is missing; build it with: cmake --preset fuzz && cmake --build --preset fuzz" >&2
     exit 2
 fi
+# The info command reports each refused file on stderr; only libFuzzer's own
+# output and crash reports are wanted from a run.
+quiet=-close_fd_mask=1
 case $target in
-    module | info) seeds=$build/seeds/module ;;
+    module) seeds=$build/seeds/module ;;
+    info) seeds=$build/seeds/module quiet=-close_fd_mask=3 ;;
     stream) seeds=$build/seeds/stream ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
 esac
@@ -26,5 +30,5 @@ esac
 mkdir -p "$build/corpus/$target" "$build/findings"
 exec nice -n 19 "$binary" "$build/corpus/$target" "$seeds" \
     -dict=fuzz/xm.dict -max_len=65536 -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=1 \
+    -max_total_time="$seconds" -print_final_stats=1 "$quiet" \
     -artifact_prefix="$build/findings/$target-" "$@"
