@@ -12,10 +12,9 @@
 #include "player/player.h"
 
 OutputRing output_ring{};
+std::atomic<int32_t> mixing_poll_microseconds{5000};
 
 namespace {
-
-constexpr uint32_t poll_interval_ms = 5;
 
 void release_buffers(OutputRing& ring)
 {
@@ -206,7 +205,7 @@ int mixing_thread()
     ring.thread_finished = 0;
     while (!ring.stop_requested) {
         refill_ring();
-        thread_sleep_ms(poll_interval_ms);
+        thread_sleep_microseconds(static_cast<uint32_t>(mixing_poll_microseconds.load()));
     }
     ring.thread_finished = 1;
     return 0;

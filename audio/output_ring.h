@@ -31,6 +31,10 @@ struct OutputRing {
 
 extern OutputRing output_ring;
 
+// How long the mixing thread sleeps between polls of the device: 5 ms. Only
+// long runs on the virtual device, which plays as fast as it is told, shorten it.
+extern std::atomic<int32_t> mixing_poll_microseconds;
+
 // Stops whatever plays, then sets the song, the voices and the channels to play
 // start and opens the device, pre-fills the whole ring, starts the device and
 // the mixing thread. False for a null song, without registered file callbacks,

@@ -13,7 +13,7 @@ PlatformThread* thread_start_raised(int (*procedure)());
 // does nothing.
 void thread_join(PlatformThread* thread);
 
-void thread_sleep_ms(uint32_t milliseconds);
+void thread_sleep_microseconds(uint32_t microseconds);
 // Lets another thread run before the caller goes on.
 void thread_yield();
 

@@ -42,9 +42,9 @@ void thread_join(PlatformThread* thread)
     delete thread;
 }
 
-void thread_sleep_ms(uint32_t milliseconds)
+void thread_sleep_microseconds(uint32_t microseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
 
 void thread_yield()

@@ -12,9 +12,9 @@ PlatformThread* thread_start_raised(int (*)())
 void thread_join(PlatformThread*) {}
 
 // The page's only thread cannot block; nothing calls this for long there.
-void thread_sleep_ms(uint32_t milliseconds)
+void thread_sleep_microseconds(uint32_t microseconds)
 {
-    const double until = emscripten_get_now() + milliseconds;
+    const double until = emscripten_get_now() + microseconds / 1000.0;
     while (emscripten_get_now() < until) {
     }
 }

@@ -47,9 +47,10 @@ void thread_join(PlatformThread* thread)
     std::free(thread);
 }
 
-void thread_sleep_ms(uint32_t milliseconds)
+void thread_sleep_microseconds(uint32_t microseconds)
 {
-    Sleep(milliseconds);
+    // Sleep counts whole milliseconds; a shorter wait still gives the processor up.
+    Sleep((microseconds + 999) / 1000);
 }
 
 void thread_yield()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one fuzz target of the fuzz preset on its corpus for SECONDS seconds.
+#   fuzz/run.sh module|info|stream SECONDS [more libFuzzer options]
+# The corpus grows in build/fuzz/corpus/TARGET (kept out of git), crashing
+# inputs land in build/fuzz/findings/, and the seeds are made fresh each run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 2 ]; then
+    echo "usage: fuzz/run.sh module|info|stream SECONDS [libFuzzer options]" >&2
+    exit 2
+fi
+target=$1 seconds=$2
+shift 2
+build=build/fuzz
+binary=$build/fuzz/fuzz_$target
+if [ ! -x "$binary" ]; then
+    echo "fuzz/run.sh: $binary is missing; build it with: cmake --preset fuzz && cmake --build --preset fuzz" >&2
+    exit 2
+fi
+# The info command reports each refused file on stderr; only libFuzzer's own
+# output and crash reports are wanted from a run.
+quiet=-close_fd_mask=1
+case $target in
+    module) seeds=$build/seeds/module ;;
+    info) seeds=$build/seeds/module quiet=-close_fd_mask=3 ;;
+    stream) seeds=$build/seeds/stream ;;
+    *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
+esac
+"$build/fuzz/fuzz_make_seeds" "$build/seeds" ../shared/xm
+mkdir -p "$build/corpus/$target" "$build/findings"
+exec nice -n 19 "$binary" "$build/corpus/$target" "$seeds" \
+    -dict=fuzz/xm.dict -max_len=65536 -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -max_total_time="$seconds" -print_final_stats=1 "$quiet" \
+    -artifact_prefix="$build/findings/$target-" "$@"
