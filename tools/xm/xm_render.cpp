@@ -54,6 +54,8 @@ int run_render(const std::string& path, const std::string& output_path, double s
         return fail(output_path, std::strerror(error));
     }
 
+    // Few large writes: a render is mostly bytes going out.
+    std::setvbuf(out.file, nullptr, _IOFBF, size_t{1} << 20);
     uint8_t header[wav_header_bytes];
     make_wav_header(header, total_samples * wav_bytes_per_sample);
     bool written = std::fwrite(header, 1, sizeof(header), out.file) == sizeof(header);
