@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct PinnedRender {
     const char* module;  // under the shared corpus folder
     const char* sha256;  // of the whole WAV file; null: the loader refuses the module
 };
+
+void PrintTo(const PinnedRender& pinned, std::ostream* out) { *out << pinned.module; }
 
 const PinnedRender corpus_renders[] = {
     {"BEYONDRE.xm",
