@@ -136,19 +136,27 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
 }
 
 // Eight samples a step. The positions stay in 64-bit lanes; their high words
-// index a gather of frame pairs, their low words are the weights.
+// are the frames, their low words the weights. Frame pairs come from one
+// 32-frame load and a word shuffle when the eight samples span few enough
+// frames and the load stays inside the sample's buffer, otherwise from a gather.
 template <bool Varying>
-__attribute__((target("avx512f,avx2"), always_inline)) inline void run_avx512(
-    const KernelRun& run, float left_gain, float right_gain, const float* gains)
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_avx512(
+    const KernelRun& run, float left_gain, float right_gain, const float* gains,
+    uint64_t readable_frames)
 {
     const int* data = reinterpret_cast<const int*>(run.data);
     const uint64_t advance = run.advance;
+    const bool backward = advance >> 63;
+    const uint64_t distance = backward ? uint64_t{0} - advance : advance;
+    // Eight samples then reach at most 7 x 4 + 1 frames past the lowest one.
+    const bool shuffled = distance <= uint64_t{4} << 32;
     const __m512d weight = _mm512_set1_pd(weight_scale);
     const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
                                           left_gain, right_gain, left_gain, right_gain);
     const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     const __m512i first_four = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
     const __m512i last_four = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i next_word = _mm256_set1_epi32(0x10000);
     const uint64_t p = run.position;
     __m512i positions = _mm512_setr_epi64(
         static_cast<long long>(p), static_cast<long long>(p + advance),
@@ -156,13 +164,27 @@ __attribute__((target("avx512f,avx2"), always_inline)) inline void run_avx512(
         static_cast<long long>(p + 4 * advance), static_cast<long long>(p + 5 * advance),
         static_cast<long long>(p + 6 * advance), static_cast<long long>(p + 7 * advance));
     const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * advance));
+    // The lowest of the eight positions: the first forward, the last backward.
+    uint64_t lowest = backward ? p + 7 * advance : p;
     int32_t k = 0;
     for (; k + 8 <= run.count; k += 8) {
         __m512i halves = _mm512_permutexvar_epi32(split, positions);
         __m256i fractions = _mm256_srli_epi32(_mm512_castsi512_si256(halves), 1);
         __m256i frames = _mm512_extracti64x4_epi64(halves, 1);
-        // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
-        __m256i pairs = _mm256_i32gather_epi32(data, frames, 2);
+        const int32_t base = static_cast<int32_t>(lowest >> 32);
+        __m256i pairs;
+        if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
+            __m512i window = _mm512_loadu_si512(run.data + base);
+            __m256i offsets = _mm256_sub_epi32(frames, _mm256_set1_epi32(base));
+            // Word indices i and i + 1 in each 32-bit lane.
+            __m256i words = _mm256_add_epi32(
+                _mm256_or_si256(offsets, _mm256_slli_epi32(offsets, 16)), next_word);
+            pairs = _mm512_castsi512_si256(
+                _mm512_permutexvar_epi16(_mm512_castsi256_si512(words), window));
+        } else {
+            // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
+            pairs = _mm256_i32gather_epi32(data, frames, 2);
+        }
         __m512d a = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
         __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
         __m512d t = _mm512_mul_pd(_mm512_cvtepi32_pd(fractions), weight);
@@ -184,6 +206,7 @@ __attribute__((target("avx512f,avx2"), always_inline)) inline void run_avx512(
         _mm256_storeu_ps(out, _mm512_cvtpd_ps(first));
         _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(second));
         positions = _mm512_add_epi64(positions, step);
+        lowest += 8 * advance;
     }
     mix_tail(run, k, p + static_cast<uint64_t>(k) * advance, left_gain, right_gain, gains);
 }
@@ -216,17 +239,16 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_varying_avx2(const KernelR
     run_avx2<true>(run, 0.0f, 0.0f, gains);
 }
 
-__attribute__((target("avx512f,avx2"))) KERNEL_ENTRY void mix_steady_avx512(const KernelRun& run,
-                                                                           float left_gain,
-                                                                           float right_gain)
+__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_steady_avx512(
+    const KernelRun& run, float left_gain, float right_gain, uint64_t readable_frames)
 {
-    run_avx512<false>(run, left_gain, right_gain, nullptr);
+    run_avx512<false>(run, left_gain, right_gain, nullptr, readable_frames);
 }
 
-__attribute__((target("avx512f,avx2"))) KERNEL_ENTRY void mix_varying_avx512(const KernelRun& run,
-                                                                            const float* gains)
+__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_varying_avx512(
+    const KernelRun& run, const float* gains, uint64_t readable_frames)
 {
-    run_avx512<true>(run, 0.0f, 0.0f, gains);
+    run_avx512<true>(run, 0.0f, 0.0f, gains, readable_frames);
 }
 
 bool processor_has_avx2()
@@ -238,7 +260,8 @@ bool processor_has_avx2()
 bool processor_has_avx512()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx2");
 }
 
 #endif

@@ -36,11 +36,13 @@ inline void mix_one_sample(const int16_t* data, uint64_t position, float* out, f
 // Constant gains for the whole run.
 void mix_steady_sse2(const KernelRun& run, float left_gain, float right_gain);
 void mix_steady_avx2(const KernelRun& run, float left_gain, float right_gain);
-void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain);
+// readable_frames: how many frames from data on may be loaded (length + slack).
+void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
+                       uint64_t readable_frames);
 // Gains per sample, left and right interleaved like the output.
 void mix_varying_sse2(const KernelRun& run, const float* gains);
 void mix_varying_avx2(const KernelRun& run, const float* gains);
-void mix_varying_avx512(const KernelRun& run, const float* gains);
+void mix_varying_avx512(const KernelRun& run, const float* gains, uint64_t readable_frames);
 bool processor_has_avx2();
 bool processor_has_avx512();
 #endif

@@ -194,31 +194,32 @@ bool kernel_runs(const Sample* sample, bool inside, int32_t n)
     return mixer_paths.kernel != MixKernel::plain && inside && n > 0 && sample->data;
 }
 
-void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain)
+void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
+                       uint64_t readable_frames)
 {
 #if KESTRUNE_X86_KERNELS
     if (mixer_paths.kernel == MixKernel::avx512)
-        mix_steady_avx512(run, left_gain, right_gain);
+        mix_steady_avx512(run, left_gain, right_gain, readable_frames);
     else if (mixer_paths.kernel == MixKernel::avx2)
         mix_steady_avx2(run, left_gain, right_gain);
     else
         mix_steady_sse2(run, left_gain, right_gain);
 #else
-    (void)run, (void)left_gain, (void)right_gain;
+    (void)run, (void)left_gain, (void)right_gain, (void)readable_frames;
 #endif
 }
 
-void run_varying_kernel(const KernelRun& run, const float* gains)
+void run_varying_kernel(const KernelRun& run, const float* gains, uint64_t readable_frames)
 {
 #if KESTRUNE_X86_KERNELS
     if (mixer_paths.kernel == MixKernel::avx512)
-        mix_varying_avx512(run, gains);
+        mix_varying_avx512(run, gains, readable_frames);
     else if (mixer_paths.kernel == MixKernel::avx2)
         mix_varying_avx2(run, gains);
     else
         mix_varying_sse2(run, gains);
 #else
-    (void)run, (void)gains;
+    (void)run, (void)gains, (void)readable_frames;
 #endif
 }
 
@@ -243,7 +244,7 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
             gr += right_step;
         }
         run.out = out + 2 * done;
-        run_varying_kernel(run, gains);
+        run_varying_kernel(run, gains, uint64_t{sample->length} + slack_frames);
         run.position += static_cast<uint64_t>(run.count) * run.advance;
     }
     left_gain = gl;
@@ -258,7 +259,7 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
 {
     KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
                   out, n & ~1};
-    run_steady_kernel(run, left_gain, right_gain);
+    run_steady_kernel(run, left_gain, right_gain, uint64_t{sample->length} + slack_frames);
     if (n & 1) {
         uint64_t last = run.position + static_cast<uint64_t>(n - 1) * run.advance;
         mix_one_sample(sample->data, last, out + 2 * (n - 1), odd_left_gain, odd_right_gain);
