@@ -54,27 +54,31 @@ int run_render(const std::string& path, const std::string& output_path, double s
         return fail(output_path, std::strerror(error));
     }
 
-    // Few large writes: a render is mostly bytes going out.
-    std::setvbuf(out.file, nullptr, _IOFBF, size_t{1} << 20);
     uint8_t header[wav_header_bytes];
     make_wav_header(header, total_samples * wav_bytes_per_sample);
     bool written = std::fwrite(header, 1, sizeof(header), out.file) == sizeof(header);
 
+    // Blocks are mixed a stretch at a time and the stretch, contiguous in the
+    // ring, goes to the file in one write: a render is mostly bytes going out.
     const bool progress = isatty(fileno(stderr));
     const int32_t block_samples = output_ring.block_samples;
+    const int32_t blocks_per_write = 25;
     uint32_t done = 0;
-    int32_t blocks = 0;
     while (written && done < total_samples) {
-        int32_t block = output_ring.write_block;
-        mix_block();
+        int32_t first_block = output_ring.write_block;
+        uint32_t mixed = 0;
+        do {
+            mix_block();
+            mixed += static_cast<uint32_t>(block_samples);
+        } while (output_ring.write_block != 0 &&
+                 output_ring.write_block - first_block < blocks_per_write &&
+                 mixed < total_samples - done);
         const int16_t* pcm =
-            output_ring.pcm_buffer + 2 * static_cast<size_t>(block) * block_samples;
-        uint32_t count = total_samples - done < static_cast<uint32_t>(block_samples)
-                             ? total_samples - done
-                             : static_cast<uint32_t>(block_samples);
+            output_ring.pcm_buffer + 2 * static_cast<size_t>(first_block) * block_samples;
+        uint32_t count = total_samples - done < mixed ? total_samples - done : mixed;
         written = write_wav_samples(out.file, pcm, count);
         done += count;
-        if (progress && (++blocks % 50 == 0 || done == total_samples))
+        if (progress)
             std::fprintf(stderr, "\rrendering %s: %.1f / %.1f s", path.c_str(),
                          done / static_cast<double>(mix_rate), total_samples / double{mix_rate});
     }
