@@ -189,9 +189,14 @@ uint64_t advance_by(uint64_t position, uint64_t step, bool backward, int32_t cou
            (step & 1);
 }
 
-bool kernel_runs(const Sample* sample, bool inside, int32_t n)
+bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp)
 {
-    return mixer_paths.kernel != MixKernel::plain && inside && n > 0 && sample->data;
+    // A ramp's gains come one after the other; two samples a step do not win
+    // that back, so SSE2 leaves ramps to the plain loop.
+    MixKernel kernel = mixer_paths.kernel;
+    if (kernel == MixKernel::plain || (ramp && kernel == MixKernel::sse2))
+        return false;
+    return inside && n > 0 && sample->data;
 }
 
 void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
@@ -423,7 +428,7 @@ void mix_voice(Voice& voice, float* out, int32_t count)
         int32_t audible = n - silent;
         if (audible > 0) {
             bool inside = run_stays_inside(sample, position, step, audible, backward);
-            if (kernel_runs(sample, inside, audible))
+            if (kernel_runs(sample, inside, audible, ramp))
                 position = ramp ? mix_ramp_fast(sample, position, step, backward, audible_out,
                                                 audible, left_gain, right_gain,
                                                 voice.ramp_left_step, voice.ramp_right_step)
