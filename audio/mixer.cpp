@@ -2,9 +2,24 @@
 
 #include <cmath>
 
+#include "audio/mix_kernels.h"
+
 Voice voices[voice_count];
 int32_t ramp_length = 128;
 float ramp_length_inverse = 0.0078125f;
+
+MixKernel choose_mix_kernel()
+{
+#if KESTRUNE_X86_KERNELS
+    if (processor_has_avx512())
+        return MixKernel::avx512;
+    return processor_has_avx2() ? MixKernel::avx2 : MixKernel::sse2;
+#else
+    return MixKernel::plain;
+#endif
+}
+
+MixerPaths mixer_paths = {true, choose_mix_kernel()};
 
 namespace {
 
@@ -17,8 +32,6 @@ constexpr uint64_t boundary_reach = uint64_t{1} << 24;
 constexpr uint64_t substitute_step = 0x17C6F8C;
 // A sample buffer holds length + 8 frames; the frames past length are slack.
 constexpr uint64_t slack_frames = 8;
-
-constexpr uint64_t FRACTION_ONE = uint64_t{1} << 32;
 
 uint64_t make_fixed(int32_t whole, uint32_t fraction)
 {
@@ -110,36 +123,33 @@ uint64_t mix_steady(const Frames& frames, uint64_t position, uint64_t step, floa
     return position;
 }
 
-// True when every frame the run reads lies inside the buffer (length + slack).
-// A run's travel can pass 64 bits, and 32-bit targets have no wider integer, so
-// the reach is counted in whole frames and fractions, each part below 2^64.
+// True when every frame the run reads lies inside the buffer (length + slack),
+// with whole parts that stay below 2^31. Unsigned 64-bit arithmetic throughout,
+// so 32-bit targets need nothing wider.
 bool run_stays_inside(const Sample* sample, uint64_t position, uint64_t step, int32_t n,
                       bool backward)
 {
     if (!sample->data || n <= 0)
         return n <= 0;
-    // The whole part is signed: a position below frame 0 reads outside.
-    if (static_cast<int64_t>(position) < 0)
+    if (whole_part(position) < 0)
         return false;
-    const uint64_t frames = uint64_t{sample->length} + slack_frames;
-    const uint64_t first_whole = position >> 32;
-    const uint64_t first_fraction = position & (FRACTION_ONE - 1);
-    // (n - 1) x step split at the binary point; each product is below 2^63.
-    const uint64_t steps = static_cast<uint64_t>(n - 1);
-    const uint64_t travel_whole = steps * (step >> 32);
-    const uint64_t travel_fraction = steps * (step & (FRACTION_ONE - 1));
-    if (!backward) {
-        const uint64_t last_whole =
-            first_whole + travel_whole + ((first_fraction + travel_fraction) >> 32);
-        return last_whole + 1 < frames;
-    }
-    // Clearing the lowest bit before each step can take one more unit per sample.
-    const uint64_t reach_fraction = travel_fraction + steps;
-    const uint64_t reach_whole = travel_whole + (reach_fraction >> 32);
-    const uint64_t reach_rest = reach_fraction & (FRACTION_ONE - 1);
-    const bool last_inside = first_whole > reach_whole ||
-                             (first_whole == reach_whole && first_fraction >= reach_rest);
-    return last_inside && first_whole + 1 < frames;
+    uint64_t readable = uint64_t{sample->length} + slack_frames;
+    uint64_t frames_below_limit = readable - 1 < (uint64_t{1} << 31) ? readable - 1
+                                                                      : uint64_t{1} << 31;
+    // Reading frames i and i + 1 stays inside while the position is below this.
+    uint64_t limit = frames_below_limit << 32;
+    if (position >= limit)
+        return false;
+    uint64_t steps = static_cast<uint64_t>(n - 1);
+    if (steps == 0)
+        return true;
+    if (!backward)  // the last position, position + steps x step, stays below limit
+        return step <= (limit - 1 - position) / steps;
+    // Clearing the lowest bit before each step can take one more unit per sample:
+    // position - steps x (step + 1) must not fall below frame 0.
+    if (step == ~uint64_t{0})
+        return false;
+    return step + 1 <= position / steps;
 }
 
 template <bool Backward>
@@ -159,6 +169,107 @@ uint64_t mix_run(const Sample* sample, bool inside, uint64_t position, uint64_t 
                                      left_step, right_step)
                 : mix_steady<Backward>(frames, position, step, out, n, left_gain, right_gain,
                                        odd_left_gain, odd_right_gain);
+}
+
+// Where the plain loop's steps leave the position after count samples: the
+// clearing of the lowest bit before each step makes an odd step move a cleared
+// position by S - 1 forward and S + 1 backward, so from the first step on every
+// sample moves it by the same amount.
+uint64_t step_lowest_bit_cleared(uint64_t step, bool backward)
+{
+    return backward ? uint64_t{0} - ((step + 1) & ~uint64_t{1}) : step & ~uint64_t{1};
+}
+
+uint64_t advance_by(uint64_t position, uint64_t step, bool backward, int32_t count)
+{
+    if (count <= 0)
+        return position;
+    uint64_t cleared = position & ~uint64_t{1};
+    return cleared + static_cast<uint64_t>(count) * step_lowest_bit_cleared(step, backward) +
+           (step & 1);
+}
+
+bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp)
+{
+    // A ramp's gains come one after the other; two samples a step do not win
+    // that back, so SSE2 leaves ramps to the plain loop.
+    MixKernel kernel = mixer_paths.kernel;
+    if (kernel == MixKernel::plain || (ramp && kernel == MixKernel::sse2))
+        return false;
+    return inside && n > 0 && sample->data;
+}
+
+void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
+                       uint64_t readable_frames)
+{
+#if KESTRUNE_X86_KERNELS
+    if (mixer_paths.kernel == MixKernel::avx512)
+        mix_steady_avx512(run, left_gain, right_gain, readable_frames);
+    else if (mixer_paths.kernel == MixKernel::avx2)
+        mix_steady_avx2(run, left_gain, right_gain);
+    else
+        mix_steady_sse2(run, left_gain, right_gain);
+#else
+    (void)run, (void)left_gain, (void)right_gain, (void)readable_frames;
+#endif
+}
+
+void run_varying_kernel(const KernelRun& run, const float* gains, uint64_t readable_frames)
+{
+#if KESTRUNE_X86_KERNELS
+    if (mixer_paths.kernel == MixKernel::avx512)
+        mix_varying_avx512(run, gains, readable_frames);
+    else if (mixer_paths.kernel == MixKernel::avx2)
+        mix_varying_avx2(run, gains);
+    else
+        mix_varying_sse2(run, gains);
+#else
+    (void)run, (void)gains, (void)readable_frames;
+#endif
+}
+
+// The ramp through a kernel: the gains are a running float32 sum, so they are
+// worked out one after the other in a short table first, then mixed.
+uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
+                       float* out, int32_t n, float& left_gain, float& right_gain,
+                       float left_step, float right_step)
+{
+    constexpr int32_t chunk = 64;
+    float gains[2 * chunk];
+    KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
+                  out, 0};
+    float gl = left_gain;
+    float gr = right_gain;
+    for (int32_t done = 0; done < n; done += run.count) {
+        run.count = n - done < chunk ? n - done : chunk;
+        for (int32_t k = 0; k < run.count; ++k) {
+            gains[2 * k] = gl;
+            gains[2 * k + 1] = gr;
+            gl += left_step;
+            gr += right_step;
+        }
+        run.out = out + 2 * done;
+        run_varying_kernel(run, gains, uint64_t{sample->length} + slack_frames);
+        run.position += static_cast<uint64_t>(run.count) * run.advance;
+    }
+    left_gain = gl;
+    right_gain = gr;
+    return advance_by(position, step, backward, n);
+}
+
+// Pairs at the constant gains, an odd last sample at the level gains.
+uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
+                         float* out, int32_t n, float left_gain, float right_gain,
+                         float odd_left_gain, float odd_right_gain)
+{
+    KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
+                  out, n & ~1};
+    run_steady_kernel(run, left_gain, right_gain, uint64_t{sample->length} + slack_frames);
+    if (n & 1) {
+        uint64_t last = run.position + static_cast<uint64_t>(n - 1) * run.advance;
+        mix_one_sample(sample->data, last, out + 2 * (n - 1), odd_left_gain, odd_right_gain);
+    }
+    return advance_by(position, step, backward, n);
 }
 
 // Number of output samples until the position reaches the boundary, rounded up.
@@ -306,14 +417,33 @@ void mix_voice(Voice& voice, float* out, int32_t count)
         float level_right = static_cast<float>(voice.right_level) * level_scale * volume_scale;
         float left_gain = ramp ? level_left : static_cast<float>(voice.left_volume) * volume_scale;
         float right_gain = ramp ? level_right : static_cast<float>(voice.right_volume) * volume_scale;
-        bool inside = run_stays_inside(sample, position, step, n, backward);
-        position = backward
-                       ? mix_run<true>(sample, inside, position, step, cursor, n, ramp, left_gain,
-                                       right_gain, voice.ramp_left_step, voice.ramp_right_step,
-                                       level_left, level_right)
-                       : mix_run<false>(sample, inside, position, step, cursor, n, ramp, left_gain,
-                                        right_gain, voice.ramp_left_step, voice.ramp_right_step,
-                                        level_left, level_right);
+        // A product with gain 0 added to the buffer leaves every value as it was
+        // (the buffer never holds -0: it starts at +0 and no sum of finite
+        // values rounds to -0), so a silent run only moves the position on.
+        int32_t silent = 0;
+        if (mixer_paths.skip_silent && !ramp && left_gain == 0.0f && right_gain == 0.0f)
+            silent = (n & 1) && (level_left != 0.0f || level_right != 0.0f) ? n - 1 : n;
+        position = advance_by(position, step, backward, silent);
+        float* audible_out = cursor + 2 * silent;
+        int32_t audible = n - silent;
+        if (audible > 0) {
+            bool inside = run_stays_inside(sample, position, step, audible, backward);
+            if (kernel_runs(sample, inside, audible, ramp))
+                position = ramp ? mix_ramp_fast(sample, position, step, backward, audible_out,
+                                                audible, left_gain, right_gain,
+                                                voice.ramp_left_step, voice.ramp_right_step)
+                                : mix_steady_fast(sample, position, step, backward, audible_out,
+                                                  audible, left_gain, right_gain, level_left,
+                                                  level_right);
+            else if (backward)
+                position = mix_run<true>(sample, inside, position, step, audible_out, audible,
+                                         ramp, left_gain, right_gain, voice.ramp_left_step,
+                                         voice.ramp_right_step, level_left, level_right);
+            else
+                position = mix_run<false>(sample, inside, position, step, audible_out, audible,
+                                          ramp, left_gain, right_gain, voice.ramp_left_step,
+                                          voice.ramp_right_step, level_left, level_right);
+        }
         cursor += 2 * n;
         remaining -= n;
 

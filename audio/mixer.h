@@ -35,6 +35,24 @@ extern Voice voices[voice_count];
 extern int32_t ramp_length;
 extern float ramp_length_inverse;
 
+// The loops mix_voices runs. Every choice writes the same bytes; the plain loops
+// are the reference and the fallback.
+enum class MixKernel : uint8_t {
+    plain,
+    sse2,  // two samples a step
+    avx2,    // four samples a step
+    avx512,  // eight samples a step
+};
+struct MixerPaths {
+    bool skip_silent;  // a run at gain 0 only moves the position on
+    MixKernel kernel;  // for audible runs whose frames all lie inside the sample
+};
+// Chosen before main from what the processor offers; tests switch it to hold the
+// paths against each other. Changed only while nothing mixes.
+extern MixerPaths mixer_paths;
+// The fastest kernel this build and processor run.
+MixKernel choose_mix_kernel();
+
 // Adds voices 0..63 into count stereo pairs from out on. count <= 0 does nothing.
 // Reads a Sample's data only within its length + 8 frames (the loader's zero
 // slack); a run that would reach outside them, before frame 0 after a ping-pong

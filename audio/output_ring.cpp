@@ -1,5 +1,9 @@
 #include "audio/output_ring.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +220,22 @@ void float_to_pcm16(int16_t* destination, const float* source, int32_t count)
     if (!destination || !source || count <= 0)
         return;
     int32_t values = 2 * count;
-    for (int32_t i = 0; i < values; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Clipping before rounding gives the same integers as rounding first: both
+    // ends of the range are whole numbers. The maximum takes its second operand
+    // for a value that is not a number, which then ends at -32768 as below.
+    // Conversion rounds in the current mode, as nearbyint does.
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= values; i += 8) {
+        __m128 first = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), lowest), highest);
+        __m128 second = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), lowest), highest);
+        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(first), _mm_cvtps_epi32(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
+    }
+#endif
+    for (; i < values; ++i) {
         float rounded = std::nearbyint(source[i]);  // halves to even
         int16_t sample;
         if (rounded >= 32767.0f)

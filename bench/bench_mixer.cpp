@@ -1,4 +1,5 @@
-// Cost of the voice mixer per voice and output sample, and of a whole block.
+// Cost of the voice mixer per voice and output sample (ns_per_voice_sample) on
+// its silent, steady and ramp paths, with each kernel, and of a whole block.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -69,15 +70,43 @@ void set_up_voices(int count, bool looped)
     }
 }
 
-// Arguments: active voices, looped (1) or not (0), ramping (1) or steady (0).
+enum class Gains { silent, steady, ramp };
+
+// Sets the mixer's paths for one benchmark; false when the processor lacks the kernel.
+bool use_kernel(benchmark::State& state, int64_t kernel)
+{
+    MixKernel wanted = static_cast<MixKernel>(kernel);
+    MixKernel best = choose_mix_kernel();
+    if (static_cast<int>(wanted) > static_cast<int>(best)) {
+        state.SkipWithError("kernel not available on this processor");
+        return false;
+    }
+    mixer_paths = MixerPaths{state.range(3) != 0, wanted};
+    static const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
+    state.SetLabel(names[kernel]);
+    return true;
+}
+
+// Arguments: active voices, looped (1) or not (0), kernel (0 plain, 1 sse2,
+// 2 avx2, 3 avx512), silent runs skipped (1) or mixed (0).
+template <Gains gains>
 void BM_MixVoices(benchmark::State& state)
 {
     int count = static_cast<int>(state.range(0));
     bool looped = state.range(1) != 0;
-    bool ramping = state.range(2) != 0;
+    MixerPaths saved = mixer_paths;
+    if (!use_kernel(state, state.range(2)))
+        return;
     ramp_length = 128;
     ramp_length_inverse = 0.0078125f;
     set_up_voices(count, looped);
+    if (gains == Gains::silent) {
+        for (int i = 0; i < count; ++i) {
+            voices[i].left_volume = voices[i].right_volume = 0;
+            voices[i].left_level = voices[i].right_level = 0;
+            voices[i].ramp_left_target = voices[i].ramp_right_target = 0;
+        }
+    }
     std::vector<float> out(2 * samples_per_call + 4);
     int32_t flip = 0;
     for (auto _ : state) {
@@ -88,7 +117,7 @@ void BM_MixVoices(benchmark::State& state)
                     voices[i].position_int = 1000 + 17 * i;
             }
         }
-        if (ramping) {
+        if (gains == Gains::ramp) {
             // A new target every ramp length keeps every sample on the ramp path.
             for (int32_t done = 0; done < samples_per_call; done += 128) {
                 ++flip;
@@ -105,15 +134,25 @@ void BM_MixVoices(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    mixer_paths = saved;
     int64_t voice_samples = static_cast<int64_t>(count) * samples_per_call;
     state.SetItemsProcessed(state.iterations() * voice_samples);
-    state.counters["per_voice_sample"] = benchmark::Counter(
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
         static_cast<double>(voice_samples),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MixVoices)
-    ->ArgNames({"voices", "looped", "ramping"})
-    ->ArgsProduct({{8, 16, 64}, {1, 0}, {0, 1}});
+BENCHMARK(BM_MixVoices<Gains::silent>)
+    ->Name("BM_MixSilent")
+    ->ArgNames({"voices", "looped", "kernel", "skip"})
+    ->ArgsProduct({{16}, {1, 0}, {0, 3}, {0, 1}});
+BENCHMARK(BM_MixVoices<Gains::steady>)
+    ->Name("BM_MixSteady")
+    ->ArgNames({"voices", "looped", "kernel", "skip"})
+    ->ArgsProduct({{16, 64}, {1, 0}, {0, 1, 2, 3}, {1}});
+BENCHMARK(BM_MixVoices<Gains::ramp>)
+    ->Name("BM_MixRamp")
+    ->ArgNames({"voices", "looped", "kernel", "skip"})
+    ->ArgsProduct({{16}, {1, 0}, {0, 1, 2, 3}, {1}});
 
 // One tick callback that only counts: the cost measured is the block's own.
 void count_tick(Song* song) { ++song->tick; }
@@ -139,7 +178,7 @@ void BM_MixBlock(benchmark::State& state)
     stop_playback(&song);
     int64_t voice_samples = static_cast<int64_t>(count) * samples_per_call;
     state.SetItemsProcessed(state.iterations() * voice_samples);
-    state.counters["per_voice_sample"] = benchmark::Counter(
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
         static_cast<double>(voice_samples),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

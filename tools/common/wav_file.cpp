@@ -1,5 +1,6 @@
 #include "tools/common/wav_file.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,9 @@ void make_wav_header(uint8_t header[wav_header_bytes], uint32_t data_bytes)
 
 bool write_wav_samples(std::FILE* file, const int16_t* samples, uint32_t count)
 {
+    // A WAV is little-endian: on such a host the samples are the bytes.
+    if constexpr (std::endian::native == std::endian::little)
+        return std::fwrite(samples, wav_bytes_per_sample, count, file) == count;
     std::vector<uint8_t> bytes(size_t{count} * wav_bytes_per_sample);
     for (size_t i = 0; i < 2 * size_t{count}; ++i)
         put_u16(&bytes[2 * i], static_cast<uint16_t>(samples[i]));

@@ -166,15 +166,22 @@ int run_render(const RenderRequest& request)
     progress.terminal = isatty(STDERR_FILENO);
     progress.start = std::chrono::steady_clock::now();
     const int32_t block_samples = output_ring.block_samples;
+    const int32_t blocks_per_write = 25;
     uint32_t done = 0;
     while (written && done < total_samples && interrupt_signal.load() == 0) {
-        int32_t block = output_ring.write_block;
-        mix_block();
+        // Blocks are mixed a stretch at a time and the stretch, contiguous in the
+        // ring, goes to the file in one write: a render is mostly bytes going out.
+        int32_t first_block = output_ring.write_block;
+        uint32_t mixed = 0;
+        do {
+            mix_block();
+            mixed += static_cast<uint32_t>(block_samples);
+        } while (output_ring.write_block != 0 &&
+                 output_ring.write_block - first_block < blocks_per_write &&
+                 mixed < total_samples - done);
         const int16_t* pcm =
-            output_ring.pcm_buffer + 2 * static_cast<size_t>(block) * block_samples;
-        uint32_t count = total_samples - done < static_cast<uint32_t>(block_samples)
-                             ? total_samples - done
-                             : static_cast<uint32_t>(block_samples);
+            output_ring.pcm_buffer + 2 * static_cast<size_t>(first_block) * block_samples;
+        uint32_t count = total_samples - done < mixed ? total_samples - done : mixed;
         written = write_wav_samples(file, pcm, count);
         done += count;
         progress.update(request.path, done, total_samples);

@@ -1,0 +1,267 @@
+#include "audio/mix_kernels.h"
+
+#if KESTRUNE_X86_KERNELS
+
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined
+// vector, which its own check for uninitialised use then reports.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <cstring>
+
+// A Win32 thread's stack may be aligned to 4 bytes only, and spilled vectors
+// need 16 or 32: on 32-bit x86 each kernel realigns its frame on entry.
+#if defined(__i386__)
+#define KERNEL_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define KERNEL_ENTRY
+#endif
+
+namespace {
+
+constexpr double weight_scale = 1.0 / 2147483648.0;
+
+// Frames i and i + 1 in one load (little-endian: frame i in the low half).
+inline int32_t frame_pair(const int16_t* data, uint64_t position)
+{
+    int32_t pair;
+    std::memcpy(&pair, data + static_cast<int32_t>(position >> 32), sizeof(pair));
+    return pair;
+}
+
+inline void mix_tail(const KernelRun& run, int32_t k, uint64_t position, float left_gain,
+                     float right_gain, const float* gains)
+{
+    for (; k < run.count; ++k) {
+        float* out = run.out + 2 * k;
+        if (gains)
+            mix_one_sample(run.data, position, out, gains[2 * k], gains[2 * k + 1]);
+        else
+            mix_one_sample(run.data, position, out, left_gain, right_gain);
+        position += run.advance;
+    }
+}
+
+template <bool Varying>
+__attribute__((target("sse2"), always_inline)) inline void run_sse2(const KernelRun& run,
+                                                                    float left_gain,
+                                                                    float right_gain,
+                                                                    const float* gains)
+{
+    const int16_t* data = run.data;
+    const uint64_t advance = run.advance;
+    const __m128d weight = _mm_set1_pd(weight_scale);
+    const __m128d steady = _mm_setr_pd(left_gain, right_gain);
+    uint64_t position = run.position;
+    int32_t k = 0;
+    for (; k + 2 <= run.count; k += 2) {
+        uint64_t next = position + advance;
+        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
+        __m128i fractions =
+            _mm_setr_epi32(static_cast<int32_t>(static_cast<uint32_t>(position) >> 1),
+                           static_cast<int32_t>(static_cast<uint32_t>(next) >> 1), 0, 0);
+        __m128d a = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        __m128d b = _mm_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
+        __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), weight);
+        __m128d value = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
+
+        float* out = run.out + 2 * k;
+        __m128 mix = _mm_loadu_ps(out);
+        __m128d gains_first = steady;
+        __m128d gains_second = steady;
+        if constexpr (Varying) {
+            __m128 g = _mm_loadu_ps(gains + 2 * k);
+            gains_first = _mm_cvtps_pd(g);
+            gains_second = _mm_cvtps_pd(_mm_movehl_ps(g, g));
+        }
+        __m128d first = _mm_add_pd(_mm_cvtps_pd(mix),
+                                   _mm_mul_pd(_mm_unpacklo_pd(value, value), gains_first));
+        __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mix, mix)),
+                                    _mm_mul_pd(_mm_unpackhi_pd(value, value), gains_second));
+        _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+        position = next + advance;
+    }
+    mix_tail(run, k, position, left_gain, right_gain, gains);
+}
+
+// Frame loads stay scalar: gathers are slow on many processors with AVX2.
+template <bool Varying>
+__attribute__((target("avx2"), always_inline)) inline void run_avx2(const KernelRun& run,
+                                                                    float left_gain,
+                                                                    float right_gain,
+                                                                    const float* gains)
+{
+    const int16_t* data = run.data;
+    const uint64_t advance = run.advance;
+    const __m256d weight = _mm256_set1_pd(weight_scale);
+    const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
+    uint64_t position = run.position;
+    int32_t k = 0;
+    for (; k + 4 <= run.count; k += 4) {
+        uint64_t p1 = position + advance;
+        uint64_t p2 = p1 + advance;
+        uint64_t p3 = p2 + advance;
+        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
+                                       frame_pair(data, p2), frame_pair(data, p3));
+        __m128i fractions = _mm_srli_epi32(
+            _mm_setr_epi32(static_cast<int32_t>(position), static_cast<int32_t>(p1),
+                           static_cast<int32_t>(p2), static_cast<int32_t>(p3)),
+            1);
+        __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
+        __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
+        __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
+
+        float* out = run.out + 2 * k;
+        __m256d gains_first = steady;
+        __m256d gains_second = steady;
+        if constexpr (Varying) {
+            gains_first = _mm256_cvtps_pd(_mm_loadu_ps(gains + 2 * k));
+            gains_second = _mm256_cvtps_pd(_mm_loadu_ps(gains + 2 * k + 4));
+        }
+        __m256d first =
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
+                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0x50), gains_first));
+        __m256d second =
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)),
+                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0xFA), gains_second));
+        _mm_storeu_ps(out, _mm256_cvtpd_ps(first));
+        _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
+        position = p3 + advance;
+    }
+    mix_tail(run, k, position, left_gain, right_gain, gains);
+}
+
+// Eight samples a step. The positions stay in 64-bit lanes; their high words
+// are the frames, their low words the weights. Frame pairs come from one
+// 32-frame load and a word shuffle when the eight samples span few enough
+// frames and the load stays inside the sample's buffer, otherwise from a gather.
+template <bool Varying>
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_avx512(
+    const KernelRun& run, float left_gain, float right_gain, const float* gains,
+    uint64_t readable_frames)
+{
+    const int* data = reinterpret_cast<const int*>(run.data);
+    const uint64_t advance = run.advance;
+    const bool backward = advance >> 63;
+    const uint64_t distance = backward ? uint64_t{0} - advance : advance;
+    // Eight samples then reach at most 7 x 4 + 1 frames past the lowest one.
+    const bool shuffled = distance <= uint64_t{4} << 32;
+    const __m512d weight = _mm512_set1_pd(weight_scale);
+    const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
+                                          left_gain, right_gain, left_gain, right_gain);
+    const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i first_four = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m512i last_four = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i next_word = _mm256_set1_epi32(0x10000);
+    const uint64_t p = run.position;
+    __m512i positions = _mm512_setr_epi64(
+        static_cast<long long>(p), static_cast<long long>(p + advance),
+        static_cast<long long>(p + 2 * advance), static_cast<long long>(p + 3 * advance),
+        static_cast<long long>(p + 4 * advance), static_cast<long long>(p + 5 * advance),
+        static_cast<long long>(p + 6 * advance), static_cast<long long>(p + 7 * advance));
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * advance));
+    // The lowest of the eight positions: the first forward, the last backward.
+    uint64_t lowest = backward ? p + 7 * advance : p;
+    int32_t k = 0;
+    for (; k + 8 <= run.count; k += 8) {
+        __m512i halves = _mm512_permutexvar_epi32(split, positions);
+        __m256i fractions = _mm256_srli_epi32(_mm512_castsi512_si256(halves), 1);
+        __m256i frames = _mm512_extracti64x4_epi64(halves, 1);
+        const int32_t base = static_cast<int32_t>(lowest >> 32);
+        __m256i pairs;
+        if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
+            __m512i window = _mm512_loadu_si512(run.data + base);
+            __m256i offsets = _mm256_sub_epi32(frames, _mm256_set1_epi32(base));
+            // Word indices i and i + 1 in each 32-bit lane.
+            __m256i words = _mm256_add_epi32(
+                _mm256_or_si256(offsets, _mm256_slli_epi32(offsets, 16)), next_word);
+            pairs = _mm512_castsi512_si256(
+                _mm512_permutexvar_epi16(_mm512_castsi256_si512(words), window));
+        } else {
+            // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
+            pairs = _mm256_i32gather_epi32(data, frames, 2);
+        }
+        __m512d a = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
+        __m512d t = _mm512_mul_pd(_mm512_cvtepi32_pd(fractions), weight);
+        __m512d value = _mm512_add_pd(a, _mm512_mul_pd(t, _mm512_sub_pd(b, a)));
+
+        float* out = run.out + 2 * k;
+        __m512d gains_first = steady;
+        __m512d gains_second = steady;
+        if constexpr (Varying) {
+            gains_first = _mm512_cvtps_pd(_mm256_loadu_ps(gains + 2 * k));
+            gains_second = _mm512_cvtps_pd(_mm256_loadu_ps(gains + 2 * k + 8));
+        }
+        __m512d first =
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out)),
+                          _mm512_mul_pd(_mm512_permutexvar_pd(first_four, value), gains_first));
+        __m512d second =
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out + 8)),
+                          _mm512_mul_pd(_mm512_permutexvar_pd(last_four, value), gains_second));
+        _mm256_storeu_ps(out, _mm512_cvtpd_ps(first));
+        _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(second));
+        positions = _mm512_add_epi64(positions, step);
+        lowest += 8 * advance;
+    }
+    mix_tail(run, k, p + static_cast<uint64_t>(k) * advance, left_gain, right_gain, gains);
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) KERNEL_ENTRY void mix_steady_sse2(const KernelRun& run,
+                                                                  float left_gain,
+                                                                  float right_gain)
+{
+    run_sse2<false>(run, left_gain, right_gain, nullptr);
+}
+
+__attribute__((target("sse2"))) KERNEL_ENTRY void mix_varying_sse2(const KernelRun& run,
+                                                                   const float* gains)
+{
+    run_sse2<true>(run, 0.0f, 0.0f, gains);
+}
+
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_avx2(const KernelRun& run,
+                                                                  float left_gain,
+                                                                  float right_gain)
+{
+    run_avx2<false>(run, left_gain, right_gain, nullptr);
+}
+
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_varying_avx2(const KernelRun& run,
+                                                                   const float* gains)
+{
+    run_avx2<true>(run, 0.0f, 0.0f, gains);
+}
+
+__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_steady_avx512(
+    const KernelRun& run, float left_gain, float right_gain, uint64_t readable_frames)
+{
+    run_avx512<false>(run, left_gain, right_gain, nullptr, readable_frames);
+}
+
+__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_varying_avx512(
+    const KernelRun& run, const float* gains, uint64_t readable_frames)
+{
+    run_avx512<true>(run, 0.0f, 0.0f, gains, readable_frames);
+}
+
+bool processor_has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+bool processor_has_avx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx2");
+}
+
+#endif

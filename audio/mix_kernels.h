@@ -1,0 +1,48 @@
+#pragma once
+// Loops for the mixer's audible runs, several samples at a time. Each sample
+// gets exactly the plain loop's operations in the plain loop's order: the frame
+// pair is interpolated, the value multiplied by each side's gain and added to
+// the buffer value in double precision, and the sum stored as float32. Samples
+// do not depend on each other once their positions are known, so the order in
+// which they are worked through changes no result.
+#include <cstdint>
+
+// A run of one voice. The position has its lowest bit clear; sample k reads at
+// position + k x advance (modulo 2^64), which is where the plain loop's clearing
+// of the lowest bit before each step puts it. Every frame the run reads lies
+// inside data.
+struct KernelRun {
+    const int16_t* data;
+    uint64_t position;
+    uint64_t advance;
+    float* out;  // count interleaved left, right pairs
+    int32_t count;
+};
+
+inline void mix_one_sample(const int16_t* data, uint64_t position, float* out, float left_gain,
+                           float right_gain)
+{
+    int32_t i = static_cast<int32_t>(position >> 32);
+    double a = data[i];
+    double b = data[i + 1];
+    double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * (1.0 / 2147483648.0);
+    double value = a + t * (b - a);
+    out[0] = static_cast<float>(out[0] + value * left_gain);
+    out[1] = static_cast<float>(out[1] + value * right_gain);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KESTRUNE_X86_KERNELS 1
+// Constant gains for the whole run.
+void mix_steady_sse2(const KernelRun& run, float left_gain, float right_gain);
+void mix_steady_avx2(const KernelRun& run, float left_gain, float right_gain);
+// readable_frames: how many frames from data on may be loaded (length + slack).
+void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
+                       uint64_t readable_frames);
+// Gains per sample, left and right interleaved like the output.
+void mix_varying_sse2(const KernelRun& run, const float* gains);
+void mix_varying_avx2(const KernelRun& run, const float* gains);
+void mix_varying_avx512(const KernelRun& run, const float* gains, uint64_t readable_frames);
+bool processor_has_avx2();
+bool processor_has_avx512();
+#endif

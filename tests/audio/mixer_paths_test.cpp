@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/mixer.h"
+#include "audio/output_ring.h"
+#include "audio_fixtures.h"
+#include "assets/assets.h"
+#include "module/file_stream.h"
+#include "module/xm_loader.h"
+
+// The silent-run skip and every vector kernel this processor runs must leave the
+// buffer and the voices exactly as the plain loops do, bit for bit.
+
+namespace {
+
+const MixerPaths plain_paths{false, MixKernel::plain};
+
+std::vector<MixerPaths> fast_paths()
+{
+    std::vector<MixerPaths> paths{{true, MixKernel::plain}};
+    const MixKernel best = choose_mix_kernel();
+    for (MixKernel kernel : {MixKernel::sse2, MixKernel::avx2, MixKernel::avx512}) {
+        if (best != MixKernel::plain && static_cast<int>(kernel) <= static_cast<int>(best)) {
+            paths.push_back({false, kernel});
+            paths.push_back({true, kernel});
+        }
+    }
+    return paths;
+}
+
+std::string describe(const MixerPaths& paths)
+{
+    static const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
+    return std::string(names[static_cast<int>(paths.kernel)]) +
+           (paths.skip_silent ? " skipping silence" : "");
+}
+
+// What the buffer and the mixed voices hold after each call.
+struct Trace {
+    std::vector<std::vector<float>> buffers;
+    std::vector<std::vector<Voice>> voice_tables;
+};
+
+// set_up places voices; between_calls (optional) changes them as the sequencer
+// would between two calls. The buffer starts with values of both signs.
+Trace run_calls(const MixerPaths& paths, const std::function<void()>& set_up,
+                const std::vector<int32_t>& counts,
+                const std::function<void(int)>& between_calls = nullptr)
+{
+    mixer_paths = paths;
+    clear_voices();
+    set_up();
+    Trace trace;
+    int call = 0;
+    for (int32_t count : counts) {
+        if (between_calls)
+            between_calls(call);
+        std::vector<float> buffer(2 * static_cast<size_t>(count) + 2);
+        for (size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = static_cast<float>(static_cast<int>((i * 7919) % 2001) - 1000) * 0.37f;
+        mix_voices(buffer.data(), count);
+        trace.buffers.push_back(buffer);
+        trace.voice_tables.emplace_back(voices, voices + mixed_voice_count);
+        ++call;
+    }
+    return trace;
+}
+
+void expect_same_on_every_path(const std::function<void()>& set_up,
+                               const std::vector<int32_t>& counts,
+                               const std::function<void(int)>& between_calls = nullptr)
+{
+    const MixerPaths saved = mixer_paths;
+    Trace reference = run_calls(plain_paths, set_up, counts, between_calls);
+    for (const MixerPaths& paths : fast_paths()) {
+        Trace trace = run_calls(paths, set_up, counts, between_calls);
+        for (size_t c = 0; c < counts.size(); ++c) {
+            SCOPED_TRACE(describe(paths) + ", call " + std::to_string(c));
+            const std::vector<float>& want = reference.buffers[c];
+            const std::vector<float>& got = trace.buffers[c];
+            ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+                << "the mix differs";
+            for (int v = 0; v < mixed_voice_count; ++v)
+                ASSERT_EQ(std::memcmp(&reference.voice_tables[c][v], &trace.voice_tables[c][v],
+                                      sizeof(Voice)),
+                          0)
+                    << "voice " << v << " differs";
+        }
+    }
+    mixer_paths = saved;
+    clear_voices();
+}
+
+std::vector<int16_t> noise(size_t length, uint32_t seed)
+{
+    std::vector<int16_t> frames(length);
+    for (int16_t& f : frames) {
+        seed = seed * 1664525u + 1013904223u;
+        f = static_cast<int16_t>(seed >> 16);
+    }
+    return frames;
+}
+
+class MixerPathsTest : public ::testing::Test {
+protected:
+    void TearDown() override { clear_voices(); }
+    std::unique_ptr<TestSample> forward = make_sample(noise(3000, 1), 2, 700, 1500);
+    std::unique_ptr<TestSample> ping_pong = make_sample(noise(3000, 2), 4, 900, 1100);
+    std::unique_ptr<TestSample> one_shot = make_sample(noise(2500, 3), 1);
+    std::unique_ptr<TestSample> short_loop = make_sample(noise(40, 4), 4, 10, 3);
+};
+
+// Odd and even steps and start positions, forward and backward, on every loop
+// kind; each voice meets its boundary (forward loop end, ping-pong turn or the
+// unlooped end) inside the calls, steady and in the ramp of a fresh note.
+TEST_F(MixerPathsTest, StepsPositionsAndBoundariesMatchThePlainLoops)
+{
+    const uint64_t steps[] = {FRAME, FRAME + 1, 3 * FRAME / 4, 3 * FRAME / 4 + 1,
+                              2 * FRAME + 0x12345679, 5 * FRAME + 0xFFFFFFFF, 0x100};
+    const uint64_t starts[] = {1400 * FRAME + 1, 2000 * FRAME + 0x80000000, 2150 * FRAME};
+    Sample* samples[] = {&forward->sample, &ping_pong->sample, &one_shot->sample};
+    auto set_up = [&] {
+        int v = 0;
+        for (Sample* sample : samples) {
+            for (uint64_t step : steps) {
+                for (uint64_t start : starts) {
+                    bool steady = v % 2 == 0;
+                    Voice& voice = start_voice(v, sample, 40 + v, 250 - 3 * v, start, step, steady);
+                    if (sample == &ping_pong->sample && v % 3 == 0)
+                        voice.direction = 2;
+                    v = (v + 1) % mixed_voice_count;
+                }
+            }
+        }
+    };
+    expect_same_on_every_path(set_up, {1, 2, 3, 127, 884, 884, 884, 500});
+}
+
+// Ramps that start and end inside a call, and a new target in the middle of a
+// running ramp; one side silent, both sides silent, and a fade to silence.
+TEST_F(MixerPathsTest, RampsAndSilentSidesMatchThePlainLoops)
+{
+    auto set_up = [&] {
+        start_voice(0, &forward->sample, 255, 0, 800 * FRAME, FRAME + 7, false);
+        start_voice(1, &forward->sample, 0, 200, 900 * FRAME + 3, 2 * FRAME / 3, true);
+        start_voice(2, &ping_pong->sample, 0, 0, 1000 * FRAME + 5, FRAME * 5 / 4, true);
+        start_voice(3, &one_shot->sample, 0, 0, 10 * FRAME, FRAME + 1, true);
+        start_voice(4, &forward->sample, 130, 70, 1000 * FRAME, FRAME / 2 + 1, true);
+        start_voice(5, &ping_pong->sample, 90, 90, 1500 * FRAME + 1, 3 * FRAME + 3, false);
+    };
+    auto between_calls = [](int call) {
+        if (call == 2) {
+            voices[4].left_volume = 0;  // fades to silence within the next call
+            voices[4].right_volume = 0;
+            voices[0].left_volume = 17;  // new target while the fresh ramp runs
+        }
+        if (call == 4)
+            voices[1].left_volume = 255;  // a silent side comes in
+    };
+    expect_same_on_every_path(set_up, {50, 300, 71, 200, 33, 884, 1}, between_calls);
+}
+
+// The voice is silent until the last sample of an odd run, which takes the
+// level gains, whose fraction is still audible.
+TEST_F(MixerPathsTest, SilentRunWithAnAudibleOddLastSampleMatchesThePlainLoops)
+{
+    auto set_up = [&] {
+        Voice& v = start_voice(0, &forward->sample, 0, 0, 800 * FRAME + 1, FRAME + 3, true);
+        v.left_level = 0x80;
+        Voice& w = start_voice(1, &forward->sample, 0, 0, 900 * FRAME, FRAME, true);
+        w.right_level = 0xFF;
+    };
+    expect_same_on_every_path(set_up, {1, 3, 7, 884, 885});
+}
+
+// A zero step holds its position and still meets its boundary after the
+// substitute count; a step far larger than a three-frame ping-pong loop turns
+// many times a sample.
+TEST_F(MixerPathsTest, ZeroStepsAndHugeStepsMatchThePlainLoops)
+{
+    auto set_up = [&] {
+        start_voice(0, &one_shot->sample, 200, 100, 2499 * FRAME + 1, 0, true);
+        start_voice(1, &forward->sample, 0, 0, 2199 * FRAME, 0, true);
+        start_voice(2, &short_loop->sample, 150, 150, 11 * FRAME + 1, 1000 * FRAME + 1, true);
+        start_voice(3, &short_loop->sample, 0, 0, 12 * FRAME, 77 * FRAME + 0x9876543, true);
+        Voice& back = start_voice(4, &short_loop->sample, 60, 255, 10 * FRAME + 3,
+                                  5 * FRAME + 0x80000001, false);
+        back.direction = 2;
+    };
+    expect_same_on_every_path(set_up, {1, 700, 884, 884});
+}
+
+// Many voices with scattered settings over calls of scattered lengths, with
+// volume changes between calls as the sequencer makes them.
+TEST_F(MixerPathsTest, ScatteredVoicesMatchThePlainLoops)
+{
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    Sample* samples[] = {&forward->sample, &ping_pong->sample, &one_shot->sample,
+                         &short_loop->sample};
+    std::vector<Voice> placed;
+    for (int v = 0; v < mixed_voice_count; ++v) {
+        Sample* sample = samples[next() % 4];
+        uint64_t start = (sample == &short_loop->sample ? 10 + next() % 3 : next() % 1500);
+        uint64_t step = uint64_t{next() % 5} << 32 | (next() << 8 | next() % 256);
+        int32_t left = next() % 3 == 0 ? 0 : static_cast<int32_t>(next() % 256);
+        int32_t right = next() % 3 == 0 ? 0 : static_cast<int32_t>(next() % 256);
+        clear_voices();
+        Voice voice = start_voice(0, sample, left, right, start << 32 | next(), step,
+                                  next() % 2 == 0);
+        if (sample->loop_mode == 4 && next() % 2)
+            voice.direction = 2;
+        voice.index = v;
+        placed.push_back(voice);
+    }
+    std::vector<uint32_t> volumes;
+    for (int i = 0; i < 8 * mixed_voice_count; ++i)
+        volumes.push_back(next() % 4 == 0 ? 0 : next() % 256);
+    auto set_up = [&] { std::copy(placed.begin(), placed.end(), voices); };
+    auto between_calls = [&](int call) {
+        for (int v = call % 5; v < mixed_voice_count; v += 5) {
+            voices[v].left_volume = static_cast<int32_t>(volumes[(call * 64 + v) % volumes.size()]);
+            voices[v].right_volume =
+                static_cast<int32_t>(volumes[(call * 64 + v + 7) % volumes.size()]);
+        }
+    };
+    expect_same_on_every_path(set_up, {884, 13, 200, 1, 671, 884, 2, 400}, between_calls);
+}
+
+void* open_builtin(const void*) { return open_memory_file(builtin_module, builtin_module_size); }
+
+std::vector<int16_t> render_builtin(const MixerPaths& paths, int32_t blocks)
+{
+    mixer_paths = paths;
+    set_file_callbacks(open_builtin, mem_close, mem_read, mem_seek, mem_tell);
+    Song* song = song_create(nullptr, nullptr);
+    EXPECT_NE(song, nullptr);
+    std::vector<int16_t> pcm;
+    if (!song || !prepare_playback(song))
+        return pcm;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t block = output_ring.write_block;
+        mix_block();
+        const int16_t* first = output_ring.pcm_buffer + 2 * block * output_ring.block_samples;
+        pcm.insert(pcm.end(), first, first + 2 * output_ring.block_samples);
+    }
+    song_free(song);
+    return pcm;
+}
+
+// The show's own path: blocks mixed tick by tick as the mixing thread mixes them.
+TEST(MixerPaths, BuiltInModuleMixesTheSameOnEveryPath)
+{
+    const MixerPaths saved = mixer_paths;
+    const int32_t blocks = 1500;  // 30 s
+    std::vector<int16_t> reference = render_builtin(plain_paths, blocks);
+    ASSERT_FALSE(reference.empty());
+    for (const MixerPaths& paths : fast_paths()) {
+        SCOPED_TRACE(describe(paths));
+        EXPECT_TRUE(render_builtin(paths, blocks) == reference);
+    }
+    mixer_paths = saved;
+}
+
+}  // namespace
