@@ -257,9 +257,6 @@ def command_sound(recording_file, reference_file):
         zeros = int(np.argmax(ahead)) if ahead.any() else len(ahead)
         silence += zeros
         position += zeros
-        if position + window > len(music):
-            different += len(music) - position
-            break
         # Silence put in delays the music by its length; a dropout moves it on.
         found = realign(music, reference, position, offset - zeros)
         if found is not None:
@@ -268,9 +265,10 @@ def command_sound(recording_file, reference_file):
             offset = found
         else:
             # Not the reference's music: count the window as different.
+            unplaced = min(window, len(music) - position)
             print("sound: %d samples from %.3f s on are not found in the reference" %
-                  (min(window, len(music) - position), position / 44100))
-            different += window
+                  (unplaced, position / 44100))
+            different += unplaced
             position += window
         if different > 0.01 * len(music):
             break
