@@ -11,10 +11,11 @@
 
 namespace {
 
-// The one way into the info command; its output formats all go through here.
+// Both report formats read the file their own way; each must be safe.
 void run_every_info_path(const std::string& path)
 {
-    run_info(path);
+    run_info(path, false);
+    run_info(path, true);
 }
 
 }  // namespace
