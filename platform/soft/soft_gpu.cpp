@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/window.h"
 
 struct GpuInstance {
@@ -341,6 +345,47 @@ bool span_in_uniform_rows(const Pipeline& p, const Span& span, uint32_t* texel)
     return true;
 }
 
+// 2 x source x destination for one source over a whole span (the fade quad over
+// the finished picture), eight channels at a time. Per channel this is exactly
+// min(255, (2 s d + 127) / 255): with s d + 64 < 65536, the high half of its
+// product with 514 equals that quotient for every s and d, and the pack
+// saturates it at 255. The alpha lane has s = 0, so it comes out 0 like the
+// plain blend's.
+bool scale_twice(uint32_t* out, int64_t count, uint32_t src)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(src & 0x00FFFFFF)), zero);
+    const __m128i half = _mm_set1_epi16(64), divisor = _mm_set1_epi16(514);
+    auto scale = [&](__m128i dest) {
+        const __m128i low = _mm_unpacklo_epi8(dest, zero), high = _mm_unpackhi_epi8(dest, zero);
+        const __m128i scaled_low =
+            _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(low, source), half), divisor);
+        const __m128i scaled_high =
+            _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(high, source), half), divisor);
+        return _mm_packus_epi16(scaled_low, scaled_high);
+    };
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(at, scale(_mm_loadu_si128(at)));
+    }
+    if (i < count) {
+        alignas(16) uint32_t rest[4] = {};
+        std::memcpy(rest, out + i, size_t(count - i) * sizeof(uint32_t));
+        __m128i* at = reinterpret_cast<__m128i*>(rest);
+        _mm_store_si128(at, scale(_mm_load_si128(at)));
+        std::memcpy(out + i, rest, size_t(count - i) * sizeof(uint32_t));
+    }
+    return true;
+#else
+    (void)out;
+    (void)count;
+    (void)src;
+    return false;
+#endif
+}
+
 template <BlendMode Mode>
 void build_table(const Pipeline& p, uint32_t src)
 {
@@ -364,6 +409,8 @@ void shade_flat(const Pipeline& p, Span& span)
         const uint32_t src = modulate(uniform_texel, r, g, b);
         if constexpr (Mode == BlendMode::opaque) {
             std::fill_n(span.out, span.count, src);
+        } else if (Mode == BlendMode::twice_product && scale_twice(span.out, span.count, src)) {
+            return;
         } else {
             if (!p.table_ready || p.table_source != src)
                 build_table<Mode>(p, src);

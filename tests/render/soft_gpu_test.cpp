@@ -1,6 +1,7 @@
 // The software device's drawing rules, on small targets with hand-computed results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -449,6 +450,58 @@ TEST_F(WideDevice, SpansOverOneColouredRowsStillShowEveryTexel)
     EXPECT_EQ(pixel(120, 0), 0x00353535u);  // v = 4.88 rows: grey
     gpu_set_texture(device, nullptr);
     gpu_release_texture(texture);
+}
+
+struct SquareDevice : SoftDevice {
+    void SetUp() override { open(256, 256); }
+};
+
+// The fade over a whole row of pixels goes eight channels at a time; every
+// destination channel under every source level must come out as the blend
+// rule says, min(255, (2 s d + 127) / 255), with the alpha byte cleared.
+TEST_F(SquareDevice, FadeOverLongSpansMatchesTheBlendRuleForEveryLevel)
+{
+    GpuTexture* white = gpu_create_texture(device, 4, 4);
+    int32_t texture_pitch = 0;
+    uint32_t* texels = gpu_lock_texture(white, &texture_pitch);
+    for (int32_t i = 0; i < 4 * (texture_pitch / 4); ++i)
+        texels[i] = 0x00FFFFFF;
+    gpu_unlock_texture(white);
+    gpu_set_texture(device, white);
+    GpuSurface* pattern = gpu_create_offscreen_surface(device, 256, 256);
+    const GpuRect whole{0, 0, 256, 256};
+    // Red runs over x, green over y, blue over both; the alpha byte is set to
+    // show it does not leak into the result. The rows end in a partial group.
+    auto destination = [](int32_t x, int32_t y) {
+        return 0xA5000000u | uint32_t(x) << 16 | uint32_t(y) << 8 | uint32_t((x * 7 + y) & 0xFF);
+    };
+    blend(GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR);
+    for (uint32_t level = 0; level < 256; ++level) {
+        int32_t pitch = 0;
+        uint32_t* pixels = gpu_lock_surface(pattern, &pitch);
+        for (int32_t y = 0; y < 256; ++y)
+            for (int32_t x = 0; x < 256; ++x)
+                pixels[y * (pitch / 4) + x] = destination(x, y);
+        gpu_unlock_surface(pattern);
+        gpu_stretch_rect(device, pattern, &whole, target, &whole);
+        const uint32_t source = level << 16 | (255 - level) << 8 | (level ^ 0x5A);
+        draw(GpuPrimitive::triangle_fan,
+             {vertex(0, 0, source, 0, 0), vertex(255, 0, source, 1, 0),
+              vertex(255, 256, source, 1, 1), vertex(0, 256, source, 0, 1)});
+        for (int32_t y = 0; y < 256; ++y)
+            for (int32_t x = 0; x < 255; ++x) {
+                const uint32_t d = destination(x, y);
+                uint32_t expected = 0;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    const uint32_t sc = (source >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+                    expected |= std::min<uint32_t>(255, (2 * sc * dc + 127) / 255) << shift;
+                }
+                ASSERT_EQ(pixel(x, y), expected) << "level " << level << " at " << x << ", " << y;
+            }
+    }
+    gpu_release_surface(pattern);
+    gpu_set_texture(device, nullptr);
+    gpu_release_texture(white);
 }
 
 }  // namespace
