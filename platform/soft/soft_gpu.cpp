@@ -710,6 +710,8 @@ GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const Pr
     device->window = window;
     device->params = *params;
     device->back_buffer = back_buffer;
+    // Taken now, while the show still waits to start, not at its first Present.
+    device->front.resize(size_t(back_buffer->width) * size_t(back_buffer->height));
     device->cooperative_level = GpuResult::ok;
     set_default_states(device);
     return device;
