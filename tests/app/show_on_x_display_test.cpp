@@ -54,8 +54,10 @@ ShowRun run_show_on_x(const std::string& name, const std::string& options,
     const std::string status = (dir / (name + ".status")).string();
     const std::string err = (dir / (name + ".stderr")).string();
     const std::string shot = (dir / (name + ".rgb")).string();
+    const std::string missing = (dir / (name + ".missing")).string();
     std::filesystem::remove(status);
     std::filesystem::remove(shot);
+    std::filesystem::remove(missing);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string middle = std::to_string(width / 2) + " " + std::to_string(height / 2);
     // Xvfb picks a free display itself. The bounds are there only so that a hung
@@ -65,11 +67,13 @@ ShowRun run_show_on_x(const std::string& name, const std::string& options,
         "Xvfb -displayfd 4 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 & x=$!\n"
         "for i in $(seq 200); do test -s '" + display + "' && break; sleep 0.1; done\n"
         "export DISPLAY=:$(cat '" + display + "') SDL_AUDIODRIVER=dummy " SHOW_ENVIRONMENT "\n"
-        "timeout 60 '" KESTRUNE_SHOW "' " + options + " 2>'" + err + "' & show=$!\n"
-        "for i in $(seq 300); do\n"
-        "  win=$(xdotool search --onlyvisible --name '^Kestrune$' 2>/dev/null) && break; sleep 0.1\n"
-        "done\n" +
-        after_shown + "\n"
+        "timeout 120 '" KESTRUNE_SHOW "' " + options + " 2>'" + err + "' & show=$!\n"
+        // Counted in seconds, not tries: on a busy machine each search is slow.
+        "win=; until [ -n \"$win\" ] || [ $SECONDS -gt 60 ] || ! kill -0 $show 2>/dev/null; do\n"
+        "  win=$(xdotool search --onlyvisible --name '^Kestrune$' 2>/dev/null) || sleep 0.1\n"
+        "done\n"
+        "if [ -z \"$win\" ]; then echo \"no window after $SECONDS s\" >'" + missing + "'; fi\n"
+        "[ -n \"$win\" ] && { " + after_shown + "\n:; }\n"
         "sleep 3\n"
         "command -v ffmpeg >/dev/null && ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size " + size +
         " -i \"$DISPLAY\" -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot + "'\n"
@@ -80,6 +84,8 @@ ShowRun run_show_on_x(const std::string& name, const std::string& options,
     std::ofstream(script_path) << script;
     EXPECT_EQ(exit_status("bash '" + script_path.string() + "'"), 0);
     ShowRun run{read_file_text(status), read_file_text(err), read_file_bytes(shot)};
+    const std::string window_missing = read_file_text(missing);
+    EXPECT_EQ(window_missing, "") << "status " << run.status << run.err;
     if (!run.screen.empty()) {
         EXPECT_EQ(run.screen.size(), size_t(width) * size_t(height) * 3);
     }

@@ -1,7 +1,11 @@
 #include "support/test_paths.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 std::filesystem::path shared_xm_dir()
 {
@@ -15,9 +19,28 @@ std::filesystem::path shared_xm_dir()
 std::filesystem::path source_dir() { return KESTRUNE_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return KESTRUNE_BINARY_DIR; }
 
+namespace {
+
+std::filesystem::path process_scratch_root()
+{
+    return binary_dir() / "tests" / "scratch" / std::to_string(getpid());
+}
+
+void remove_process_scratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(process_scratch_root(), ignored);
+}
+
+}  // namespace
+
+// ctest runs the tests of one file side by side in separate processes; each
+// process gets folders of its own, so no test reads a file another is writing.
 std::filesystem::path scratch_dir(const std::string& name)
 {
-    std::filesystem::path dir = binary_dir() / "tests" / name;
+    static const bool cleanup_registered = std::atexit(remove_process_scratch) == 0;
+    (void)cleanup_registered;
+    std::filesystem::path dir = process_scratch_root() / name;
     std::filesystem::create_directories(dir);
     return dir;
 }

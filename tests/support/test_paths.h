@@ -8,7 +8,8 @@
 std::filesystem::path shared_xm_dir();
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
-// A directory of the build tree for one test file's outputs, created if missing.
+// A directory of the build tree for one test file's outputs, created if missing;
+// private to this process and removed when it exits.
 std::filesystem::path scratch_dir(const std::string& name);
 // A whole file; empty when it cannot be read.
 std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
