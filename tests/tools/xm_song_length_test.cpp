@@ -229,4 +229,19 @@ TEST(SongLength, ASongThatDoesNotComeBackForHoursHasNoLength)
     EXPECT_FALSE(std::filesystem::exists(wav));
 }
 
+// A header may ask for a tempo no pattern can set: at 32000 BPM a tick is 3
+// samples. This song ends after 32.5 million such ticks (37 minutes), more than
+// the walk takes before it gives up, so it counts as endless instead of keeping
+// info busy for minutes.
+TEST(SongLength, AHeaderTempoBeyondAnyPatternsStopsTheWalkByTicks)
+{
+    XmModuleSpec spec = song_of({256}, std::vector<uint8_t>(256, 0));
+    spec.default_speed = 31;
+    spec.default_bpm = 32000;
+    for (int32_t row = 0; row < 256; ++row)
+        put_effect(&spec, 0, row, 0, 0x0E, 0xEF);  // every row held 16 times over
+    const std::filesystem::path module = write_module("hasty.xm", spec);
+    EXPECT_EQ(reported_samples(module), -1);
+}
+
 }  // namespace

@@ -52,7 +52,8 @@ bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, Song
     std::unordered_set<std::string> played_rows;
     int32_t passes_done = 0;
     int64_t elapsed = 0;
-    while (elapsed < limit_samples) {
+    const int64_t limit_ticks = limit_samples / walk_tick_samples_at_fastest;
+    for (int64_t ticks = 0; elapsed < limit_samples && ticks < limit_ticks; ++ticks) {
         if (song->tick != 0) {
             play_tick(song);
         } else {

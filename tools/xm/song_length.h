@@ -16,6 +16,11 @@
 constexpr int64_t walk_limit_hours = 6;
 constexpr int64_t walk_limit_seconds = walk_limit_hours * 60 * 60;
 constexpr int64_t walk_limit_samples = walk_limit_seconds * mix_rate;
+// The walk also stops after as many ticks as that song time holds at the fastest
+// tempo a pattern can set (255, 432 samples a tick; this is a little less). Only a
+// file whose header asks for a faster tempo reaches it first, and its ticks of a
+// few samples each would otherwise keep the walk going for minutes.
+constexpr int64_t walk_tick_samples_at_fastest = 400;
 
 // The sequencer state as the walk first entered an order, so a player can start
 // there with the speed, tempo and global volume the song has reached by then.
