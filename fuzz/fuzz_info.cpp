@@ -11,11 +11,12 @@
 
 namespace {
 
-// Both report formats read the file their own way; each must be safe.
-void run_every_info_path(const std::string& path)
+// Both report formats read the file their own way; each must be safe. One of
+// them per input, chosen by its length: the song-length walk both share takes
+// seconds under the sanitizers, and running it twice would halve the search.
+void run_an_info_path(const std::string& path, size_t size)
 {
-    run_info(path, false);
-    run_info(path, true);
+    run_info(path, size % 2 == 1);
 }
 
 }  // namespace
@@ -35,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* path = write_fuzz_file(data, size);
     if (path)
-        run_every_info_path(path);
+        run_an_info_path(path, size);
     return 0;
 }
