@@ -52,12 +52,14 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
                                                                     const float* gains)
 {
     const int16_t* data = run.data;
+    float* const out_base = run.out;
+    const int32_t count = run.count;
     const uint64_t advance = run.advance;
     const __m128d weight = _mm_set1_pd(weight_scale);
     const __m128d steady = _mm_setr_pd(left_gain, right_gain);
     uint64_t position = run.position;
     int32_t k = 0;
-    for (; k + 2 <= run.count; k += 2) {
+    for (; k + 2 <= count; k += 2) {
         uint64_t next = position + advance;
         __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
         __m128i fractions =
@@ -68,7 +70,7 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
         __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), weight);
         __m128d value = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
 
-        float* out = run.out + 2 * k;
+        float* out = out_base + 2 * k;
         __m128 mix = _mm_loadu_ps(out);
         __m128d gains_first = steady;
         __m128d gains_second = steady;
@@ -95,12 +97,14 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
                                                                     const float* gains)
 {
     const int16_t* data = run.data;
+    float* const out_base = run.out;
+    const int32_t count = run.count;
     const uint64_t advance = run.advance;
     const __m256d weight = _mm256_set1_pd(weight_scale);
     const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
     uint64_t position = run.position;
     int32_t k = 0;
-    for (; k + 4 <= run.count; k += 4) {
+    for (; k + 4 <= count; k += 4) {
         uint64_t p1 = position + advance;
         uint64_t p2 = p1 + advance;
         uint64_t p3 = p2 + advance;
@@ -115,7 +119,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
         __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
 
-        float* out = run.out + 2 * k;
+        float* out = out_base + 2 * k;
         __m256d gains_first = steady;
         __m256d gains_second = steady;
         if constexpr (Varying) {
@@ -144,7 +148,11 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const KernelRun& run, float left_gain, float right_gain, const float* gains,
     uint64_t readable_frames)
 {
-    const int* data = reinterpret_cast<const int*>(run.data);
+    // The run's fields are read once: stores to the buffer could alias them.
+    const int16_t* frames_base = run.data;
+    const int* data = reinterpret_cast<const int*>(frames_base);
+    float* const out_base = run.out;
+    const int32_t count = run.count;
     const uint64_t advance = run.advance;
     const bool backward = advance >> 63;
     const uint64_t distance = backward ? uint64_t{0} - advance : advance;
@@ -167,14 +175,14 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     // The lowest of the eight positions: the first forward, the last backward.
     uint64_t lowest = backward ? p + 7 * advance : p;
     int32_t k = 0;
-    for (; k + 8 <= run.count; k += 8) {
+    for (; k + 8 <= count; k += 8) {
         __m512i halves = _mm512_permutexvar_epi32(split, positions);
         __m256i fractions = _mm256_srli_epi32(_mm512_castsi512_si256(halves), 1);
         __m256i frames = _mm512_extracti64x4_epi64(halves, 1);
         const int32_t base = static_cast<int32_t>(lowest >> 32);
         __m256i pairs;
         if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
-            __m512i window = _mm512_loadu_si512(run.data + base);
+            __m512i window = _mm512_loadu_si512(frames_base + base);
             __m256i offsets = _mm256_sub_epi32(frames, _mm256_set1_epi32(base));
             // Word indices i and i + 1 in each 32-bit lane.
             __m256i words = _mm256_add_epi32(
@@ -190,7 +198,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
         __m512d t = _mm512_mul_pd(_mm512_cvtepi32_pd(fractions), weight);
         __m512d value = _mm512_add_pd(a, _mm512_mul_pd(t, _mm512_sub_pd(b, a)));
 
-        float* out = run.out + 2 * k;
+        float* out = out_base + 2 * k;
         __m512d gains_first = steady;
         __m512d gains_second = steady;
         if constexpr (Varying) {
@@ -208,7 +216,43 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
         positions = _mm512_add_epi64(positions, step);
         lowest += 8 * advance;
     }
-    mix_tail(run, k, p + static_cast<uint64_t>(k) * advance, left_gain, right_gain, gains);
+    if (k == count)
+        return;
+    // The last one to seven samples: the same operations in the lanes that hold
+    // them; masks keep the others from loading frames or touching the buffer.
+    const int32_t rest = count - k;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i in_run = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane);
+    const __mmask16 values_in_run = static_cast<__mmask16>((1u << (2 * rest)) - 1);
+    __m512i halves = _mm512_permutexvar_epi32(split, positions);
+    __m256i fractions = _mm256_srli_epi32(_mm512_castsi512_si256(halves), 1);
+    __m256i frames = _mm512_extracti64x4_epi64(halves, 1);
+    __m256i pairs = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), data, frames, in_run, 2);
+    __m512d a = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+    __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
+    __m512d t = _mm512_mul_pd(_mm512_cvtepi32_pd(fractions), weight);
+    __m512d value = _mm512_add_pd(a, _mm512_mul_pd(t, _mm512_sub_pd(b, a)));
+
+    float* out = out_base + 2 * k;
+    __m512 mix = _mm512_maskz_loadu_ps(values_in_run, out);
+    __m512d gains_first = steady;
+    __m512d gains_second = steady;
+    if constexpr (Varying) {
+        __m512 g = _mm512_maskz_loadu_ps(values_in_run, gains + 2 * k);
+        gains_first = _mm512_cvtps_pd(_mm512_castps512_ps256(g));
+        gains_second = _mm512_cvtps_pd(
+            _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(g), 1)));
+    }
+    __m512d first = _mm512_add_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(mix)),
+                                  _mm512_mul_pd(_mm512_permutexvar_pd(first_four, value),
+                                                gains_first));
+    __m512d second = _mm512_add_pd(
+        _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(mix), 1))),
+        _mm512_mul_pd(_mm512_permutexvar_pd(last_four, value), gains_second));
+    __m512 sums = _mm512_castpd_ps(_mm512_insertf64x4(
+        _mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(first))),
+        _mm256_castps_pd(_mm512_cvtpd_ps(second)), 1));
+    _mm512_mask_storeu_ps(out, values_in_run, sums);
 }
 
 }  // namespace
