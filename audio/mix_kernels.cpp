@@ -153,9 +153,8 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d i
     const __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16);
     const __m512i rise = _mm512_sub_epi32(_mm512_srai_epi32(pairs, 16), first);
     const __m512i fraction = _mm512_srli_epi64(_mm512_slli_epi64(positions, 32), 33);
-    // first x 2^30 x 2: the multiply also widens the 32-bit frame to 64 bits.
-    const __m512i first_part =
-        _mm512_slli_epi64(_mm512_mul_epi32(first, _mm512_set1_epi64(1 << 30)), 1);
+    // The first frame moved to the top of the lane is it times 2^48.
+    const __m512i first_part = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 48), 17);
     const __m512i scaled = _mm512_add_epi64(first_part, _mm512_mul_epi32(fraction, rise));
     const __m512d offset = _mm512_set1_pd(0x1.8p52);
     const __m512d whole = _mm512_sub_pd(
@@ -225,7 +224,8 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const bool shuffled = distance <= uint64_t{4} << 32;
     const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
                                           left_gain, right_gain, left_gain, right_gain);
-    const __m512i next_word = _mm512_set1_epi64(0x10000);
+    // Copies each position's lowest frame word into the lane's two lowest words.
+    const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
     const uint64_t p = run.position;
     __m512i positions = _mm512_setr_epi64(
         static_cast<long long>(p), static_cast<long long>(p + advance),
@@ -237,19 +237,22 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     uint64_t lowest = backward ? p + 7 * advance : p;
     int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
-        const __m512i frames = _mm512_srli_epi64(positions, 32);
         const int32_t base = static_cast<int32_t>(lowest >> 32);
         __m512i pairs;
         if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
             const __m512i window = _mm512_loadu_si512(frames_base + base);
-            const __m512i offsets = _mm512_sub_epi64(frames, _mm512_set1_epi64(base));
-            // Word indices i and i + 1 at the bottom of each 64-bit lane.
-            const __m512i words = _mm512_add_epi64(
-                _mm512_or_si512(offsets, _mm512_slli_epi64(offsets, 16)), next_word);
+            // Word indices i - base and i + 1 - base at the bottom of each lane,
+            // in 16-bit arithmetic: the shuffle reads only their lowest 5 bits.
+            const uint32_t from_base = static_cast<uint16_t>(base) |
+                                       uint32_t{static_cast<uint16_t>(base - 1)} << 16;
+            const __m512i words =
+                _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
+                                 _mm512_set1_epi32(static_cast<int32_t>(from_base)));
             pairs = _mm512_permutexvar_epi16(words, window);
         } else {
             // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
-            pairs = _mm512_cvtepu32_epi64(_mm512_i64gather_epi32(frames, data, 2));
+            pairs = _mm512_cvtepu32_epi64(
+                _mm512_i64gather_epi32(_mm512_srli_epi64(positions, 32), data, 2));
         }
         add_to_buffer<Varying>(out_base + 2 * k, interpolate_lanes(pairs, positions), steady,
                                Varying ? gains + 2 * k : nullptr, 0xFFFF);
