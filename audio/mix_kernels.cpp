@@ -52,12 +52,14 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
                                                                     const float* gains)
 {
     const int16_t* data = run.data;
+    float* const out_base = run.out;
+    const int32_t count = run.count;
     const uint64_t advance = run.advance;
     const __m128d weight = _mm_set1_pd(weight_scale);
     const __m128d steady = _mm_setr_pd(left_gain, right_gain);
     uint64_t position = run.position;
     int32_t k = 0;
-    for (; k + 2 <= run.count; k += 2) {
+    for (; k + 2 <= count; k += 2) {
         uint64_t next = position + advance;
         __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
         __m128i fractions =
@@ -68,7 +70,7 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
         __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), weight);
         __m128d value = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
 
-        float* out = run.out + 2 * k;
+        float* out = out_base + 2 * k;
         __m128 mix = _mm_loadu_ps(out);
         __m128d gains_first = steady;
         __m128d gains_second = steady;
@@ -95,12 +97,14 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
                                                                     const float* gains)
 {
     const int16_t* data = run.data;
+    float* const out_base = run.out;
+    const int32_t count = run.count;
     const uint64_t advance = run.advance;
     const __m256d weight = _mm256_set1_pd(weight_scale);
     const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
     uint64_t position = run.position;
     int32_t k = 0;
-    for (; k + 4 <= run.count; k += 4) {
+    for (; k + 4 <= count; k += 4) {
         uint64_t p1 = position + advance;
         uint64_t p2 = p1 + advance;
         uint64_t p3 = p2 + advance;
@@ -115,7 +119,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
         __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
 
-        float* out = run.out + 2 * k;
+        float* out = out_base + 2 * k;
         __m256d gains_first = steady;
         __m256d gains_second = steady;
         if constexpr (Varying) {
@@ -135,6 +139,70 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
     mix_tail(run, k, position, left_gain, right_gain, gains);
 }
 
+// a + t x (b - a) for eight frame pairs (frame i in the low word, i + 1 in the
+// next, in the low half of each 64-bit lane), t being the position's fraction
+// shifted right once, times 2^-31. Each step of that is exact in double
+// precision: the product has at most 48 significant bits and so has the sum.
+// The same sum, times 2^31, is therefore an integer below 2^49 worked out
+// exactly in 64-bit lanes, and turned into a double by adding it to the bits of
+// 1.5 x 2^52 and subtracting that number again: the conversions, the scarcest
+// of the loop's operations, are left to the buffer's values.
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d interpolate_lanes(
+    __m512i pairs, __m512i positions)
+{
+    const __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16);
+    const __m512i rise = _mm512_sub_epi32(_mm512_srai_epi32(pairs, 16), first);
+    const __m512i fraction = _mm512_srli_epi64(_mm512_slli_epi64(positions, 32), 33);
+    // The first frame moved to the top of the lane is it times 2^48.
+    const __m512i first_part = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 48), 17);
+    const __m512i scaled = _mm512_add_epi64(first_part, _mm512_mul_epi32(fraction, rise));
+    const __m512d offset = _mm512_set1_pd(0x1.8p52);
+    const __m512d whole = _mm512_sub_pd(
+        _mm512_castsi512_pd(_mm512_add_epi64(scaled, _mm512_castpd_si512(offset))), offset);
+    return _mm512_mul_pd(whole, _mm512_set1_pd(weight_scale));
+}
+
+// Adds value x gains to the sixteen buffer values of eight samples; the mask
+// chooses which of them are written.
+template <bool Varying>
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_to_buffer(
+    float* out, __m512d value, __m512d steady, const float* gains, __mmask16 written)
+{
+    const __m512i first_four = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m512i last_four = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    const bool whole = written == 0xFFFF;
+    __m256 mix_first, mix_second;
+    if (whole) {
+        mix_first = _mm256_loadu_ps(out);
+        mix_second = _mm256_loadu_ps(out + 8);
+    } else {
+        const __m512 mix = _mm512_maskz_loadu_ps(written, out);
+        mix_first = _mm512_castps512_ps256(mix);
+        mix_second = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(mix), 1));
+    }
+    __m512d gains_first = steady;
+    __m512d gains_second = steady;
+    if constexpr (Varying) {
+        const __m512 g = _mm512_maskz_loadu_ps(written, gains);
+        gains_first = _mm512_cvtps_pd(_mm512_castps512_ps256(g));
+        gains_second =
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(g), 1)));
+    }
+    const __m512d first = _mm512_add_pd(
+        _mm512_cvtps_pd(mix_first), _mm512_mul_pd(_mm512_permutexvar_pd(first_four, value), gains_first));
+    const __m512d second = _mm512_add_pd(
+        _mm512_cvtps_pd(mix_second), _mm512_mul_pd(_mm512_permutexvar_pd(last_four, value), gains_second));
+    if (whole) {
+        _mm256_storeu_ps(out, _mm512_cvtpd_ps(first));
+        _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(second));
+        return;
+    }
+    const __m512 sums = _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(first))),
+                           _mm256_castps_pd(_mm512_cvtpd_ps(second)), 1));
+    _mm512_mask_storeu_ps(out, written, sums);
+}
+
 // Eight samples a step. The positions stay in 64-bit lanes; their high words
 // are the frames, their low words the weights. Frame pairs come from one
 // 32-frame load and a word shuffle when the eight samples span few enough
@@ -144,19 +212,20 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const KernelRun& run, float left_gain, float right_gain, const float* gains,
     uint64_t readable_frames)
 {
-    const int* data = reinterpret_cast<const int*>(run.data);
+    // The run's fields are read once: stores to the buffer could alias them.
+    const int16_t* frames_base = run.data;
+    const int* data = reinterpret_cast<const int*>(frames_base);
+    float* const out_base = run.out;
+    const int32_t count = run.count;
     const uint64_t advance = run.advance;
     const bool backward = advance >> 63;
     const uint64_t distance = backward ? uint64_t{0} - advance : advance;
     // Eight samples then reach at most 7 x 4 + 1 frames past the lowest one.
     const bool shuffled = distance <= uint64_t{4} << 32;
-    const __m512d weight = _mm512_set1_pd(weight_scale);
     const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
                                           left_gain, right_gain, left_gain, right_gain);
-    const __m512i split = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-    const __m512i first_four = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m512i last_four = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256i next_word = _mm256_set1_epi32(0x10000);
+    // Copies each position's lowest frame word into the lane's two lowest words.
+    const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
     const uint64_t p = run.position;
     __m512i positions = _mm512_setr_epi64(
         static_cast<long long>(p), static_cast<long long>(p + advance),
@@ -167,48 +236,41 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     // The lowest of the eight positions: the first forward, the last backward.
     uint64_t lowest = backward ? p + 7 * advance : p;
     int32_t k = 0;
-    for (; k + 8 <= run.count; k += 8) {
-        __m512i halves = _mm512_permutexvar_epi32(split, positions);
-        __m256i fractions = _mm256_srli_epi32(_mm512_castsi512_si256(halves), 1);
-        __m256i frames = _mm512_extracti64x4_epi64(halves, 1);
+    for (; k + 8 <= count; k += 8) {
         const int32_t base = static_cast<int32_t>(lowest >> 32);
-        __m256i pairs;
+        __m512i pairs;
         if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
-            __m512i window = _mm512_loadu_si512(run.data + base);
-            __m256i offsets = _mm256_sub_epi32(frames, _mm256_set1_epi32(base));
-            // Word indices i and i + 1 in each 32-bit lane.
-            __m256i words = _mm256_add_epi32(
-                _mm256_or_si256(offsets, _mm256_slli_epi32(offsets, 16)), next_word);
-            pairs = _mm512_castsi512_si256(
-                _mm512_permutexvar_epi16(_mm512_castsi256_si512(words), window));
+            const __m512i window = _mm512_loadu_si512(frames_base + base);
+            // Word indices i - base and i + 1 - base at the bottom of each lane,
+            // in 16-bit arithmetic: the shuffle reads only their lowest 5 bits.
+            const uint32_t from_base = static_cast<uint16_t>(base) |
+                                       uint32_t{static_cast<uint16_t>(base - 1)} << 16;
+            const __m512i words =
+                _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
+                                 _mm512_set1_epi32(static_cast<int32_t>(from_base)));
+            pairs = _mm512_permutexvar_epi16(words, window);
         } else {
             // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
-            pairs = _mm256_i32gather_epi32(data, frames, 2);
+            pairs = _mm512_cvtepu32_epi64(
+                _mm512_i64gather_epi32(_mm512_srli_epi64(positions, 32), data, 2));
         }
-        __m512d a = _mm512_cvtepi32_pd(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
-        __m512d b = _mm512_cvtepi32_pd(_mm256_srai_epi32(pairs, 16));
-        __m512d t = _mm512_mul_pd(_mm512_cvtepi32_pd(fractions), weight);
-        __m512d value = _mm512_add_pd(a, _mm512_mul_pd(t, _mm512_sub_pd(b, a)));
-
-        float* out = run.out + 2 * k;
-        __m512d gains_first = steady;
-        __m512d gains_second = steady;
-        if constexpr (Varying) {
-            gains_first = _mm512_cvtps_pd(_mm256_loadu_ps(gains + 2 * k));
-            gains_second = _mm512_cvtps_pd(_mm256_loadu_ps(gains + 2 * k + 8));
-        }
-        __m512d first =
-            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out)),
-                          _mm512_mul_pd(_mm512_permutexvar_pd(first_four, value), gains_first));
-        __m512d second =
-            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(out + 8)),
-                          _mm512_mul_pd(_mm512_permutexvar_pd(last_four, value), gains_second));
-        _mm256_storeu_ps(out, _mm512_cvtpd_ps(first));
-        _mm256_storeu_ps(out + 8, _mm512_cvtpd_ps(second));
+        add_to_buffer<Varying>(out_base + 2 * k, interpolate_lanes(pairs, positions), steady,
+                               Varying ? gains + 2 * k : nullptr, 0xFFFF);
         positions = _mm512_add_epi64(positions, step);
         lowest += 8 * advance;
     }
-    mix_tail(run, k, p + static_cast<uint64_t>(k) * advance, left_gain, right_gain, gains);
+    if (k == count)
+        return;
+    // The last one to seven samples: the same operations in the lanes that hold
+    // them; masks keep the others from loading frames or touching the buffer.
+    const int32_t rest = count - k;
+    const __mmask8 samples_in_run = static_cast<__mmask8>((1u << rest) - 1);
+    const __m256i pair_words = _mm512_mask_i64gather_epi32(
+        _mm256_setzero_si256(), samples_in_run, _mm512_srli_epi64(positions, 32), data, 2);
+    add_to_buffer<Varying>(out_base + 2 * k,
+                           interpolate_lanes(_mm512_cvtepu32_epi64(pair_words), positions), steady,
+                           Varying ? gains + 2 * k : nullptr,
+                           static_cast<__mmask16>((1u << (2 * rest)) - 1));
 }
 
 }  // namespace

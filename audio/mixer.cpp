@@ -143,12 +143,20 @@ bool run_stays_inside(const Sample* sample, uint64_t position, uint64_t step, in
     uint64_t steps = static_cast<uint64_t>(n - 1);
     if (steps == 0)
         return true;
-    if (!backward)  // the last position, position + steps x step, stays below limit
+    // steps < 2^31, so a product with a factor below 2^33 fits in 64 bits and
+    // needs no division.
+    constexpr uint64_t product_fits = uint64_t{1} << 33;
+    if (!backward) {  // the last position, position + steps x step, stays below limit
+        if (step < product_fits)
+            return steps * step <= limit - 1 - position;
         return step <= (limit - 1 - position) / steps;
+    }
     // Clearing the lowest bit before each step can take one more unit per sample:
     // position - steps x (step + 1) must not fall below frame 0.
     if (step == ~uint64_t{0})
         return false;
+    if (step + 1 < product_fits)
+        return steps * (step + 1) <= position;
     return step + 1 <= position / steps;
 }
 
@@ -352,34 +360,79 @@ bool handle_boundary(Voice& voice, uint64_t& position)
     return false;
 }
 
+// How many of the remaining samples the voice plays before its position reaches
+// the loop end, the sample end or (backward) the loop start; boundary tells
+// whether it reaches one within them.
+int32_t samples_in_run(const Voice& voice, uint64_t position, uint64_t step, bool backward,
+                       int32_t remaining, bool& boundary)
+{
+    const Sample* sample = voice.sample;
+    boundary = false;
+    uint64_t distance;
+    if (!backward) {
+        uint32_t bound = sample->loop_start + sample->loop_length;
+        if (voice.position_int > static_cast<int32_t>(bound))
+            bound = sample->length;
+        distance = (uint64_t{bound} << 32) - position;
+    } else {
+        distance = position - (uint64_t{sample->loop_start} << 32);
+    }
+    if ((distance >> 32) < boundary_reach) {
+        uint64_t to_boundary = samples_to_boundary(distance, step);
+        if (to_boundary <= static_cast<uint64_t>(remaining)) {
+            boundary = true;
+            return static_cast<int32_t>(to_boundary);
+        }
+    }
+    return remaining;
+}
+
+// A voice at volume 0 with no ramp and no level left over adds nothing, however
+// many loop turns it makes: only its position moves on, turn after turn,
+// exactly as the full loop below would move it.
+void skip_silent_voice(Voice& voice, int32_t remaining)
+{
+    voice.ramp_left_target = 0;
+    voice.ramp_right_target = 0;
+    voice.ramp_left_step = 0.0f;
+    voice.ramp_right_step = 0.0f;
+    const uint64_t step = make_fixed(voice.step_int, voice.step_frac);
+    while (remaining > 0) {
+        uint64_t position = make_fixed(voice.position_int, voice.position_frac);
+        const bool backward = voice.direction != 1;
+        bool boundary;
+        const int32_t n = samples_in_run(voice, position, step, backward, remaining, boundary);
+        position = advance_by(position, step, backward, n);
+        remaining -= n;
+        if (boundary && !handle_boundary(voice, position))
+            return;
+        voice.position_int = whole_part(position);
+        voice.position_frac = static_cast<uint32_t>(position);
+    }
+}
+
+bool settled_silent(const Voice& voice)
+{
+    return voice.ramp_samples_left == 0 && voice.left_volume == 0 && voice.right_volume == 0 &&
+           voice.left_level == 0 && voice.right_level == 0;
+}
+
 void mix_voice(Voice& voice, float* out, int32_t count)
 {
+    if (mixer_paths.skip_silent && settled_silent(voice)) {
+        skip_silent_voice(voice, count);
+        return;
+    }
     float* cursor = out;
     int32_t remaining = count;
+    const uint64_t step = make_fixed(voice.step_int, voice.step_frac);
     while (remaining > 0) {
         const Sample* sample = voice.sample;
         uint64_t position = make_fixed(voice.position_int, voice.position_frac);
-        uint64_t step = make_fixed(voice.step_int, voice.step_frac);
         bool backward = voice.direction != 1;
 
-        int32_t n = remaining;
-        bool boundary = false;
-        uint64_t distance;
-        if (!backward) {
-            uint32_t bound = sample->loop_start + sample->loop_length;
-            if (voice.position_int > static_cast<int32_t>(bound))
-                bound = sample->length;
-            distance = (uint64_t{bound} << 32) - position;
-        } else {
-            distance = position - (uint64_t{sample->loop_start} << 32);
-        }
-        if ((distance >> 32) < boundary_reach) {
-            uint64_t to_boundary = samples_to_boundary(distance, step);
-            if (to_boundary <= static_cast<uint64_t>(n)) {
-                n = static_cast<int32_t>(to_boundary);
-                boundary = true;
-            }
-        }
+        bool boundary;
+        int32_t n = samples_in_run(voice, position, step, backward, remaining, boundary);
 
         int32_t ramp_count;
         if (voice.ramp_samples_left != 0 && voice.left_volume == voice.ramp_left_target &&

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "math/exact_math.h"
+#include "player/memo_table.h"
 #include "player/player.h"
 
 namespace {
@@ -37,12 +38,21 @@ int8_t advance_position(int8_t position, int speed)
     return static_cast<int8_t>(((position + speed + 32) & 63) - 32);
 }
 
+// The sine and the power of two cost far more than a tick's other work, and
+// take only these few arguments.
+MemoTable<0, 256> auto_vibrato_sine;  // positions 0..255
+MemoTable<0, 256> amiga_periods;      // note indexes; more than a song reaches
+
 int32_t auto_vibrato_wave(int type, int32_t a)
 {
     switch (type) {
     case 0:
         // The constant is single precision; the product and the sine are not.
-        return static_cast<int32_t>(64.0 * exact_sin(a * static_cast<double>(0.024543688f)));
+        return auto_vibrato_sine.get(a, [](int64_t angle) {
+            return static_cast<int32_t>(64.0 *
+                                        exact_sin(static_cast<double>(angle) *
+                                                  static_cast<double>(0.024543688f)));
+        });
     case 1:
         return a < 128 ? 64 : -64;
     case 2:
@@ -58,8 +68,10 @@ int32_t auto_vibrato_wave(int type, int32_t a)
 // Period of the plain Amiga table for any non-negative note index.
 int32_t amiga_table(int32_t k)
 {
-    const double exponent = static_cast<double>(0.0833333358f) * (132 - k);
-    return static_cast<int32_t>(13.375 * exact_pow2(exponent));
+    return amiga_periods.get(k, [](int64_t note) {
+        const double exponent = static_cast<double>(0.0833333358f) * static_cast<double>(132 - note);
+        return static_cast<int32_t>(13.375 * exact_pow2(exponent));
+    });
 }
 
 constexpr int envelope_capacity = static_cast<int>(std::size(Instrument{}.volume_envelope));

@@ -4,11 +4,17 @@
 
 #include "audio/output_ring.h"
 #include "math/exact_math.h"
+#include "player/memo_table.h"
 #include "player/player.h"
 
 namespace {
 
 constexpr int partner_distance = 32;
+
+// The power of two costs far more than the rest of a tick, and a song asks for
+// the same few hundred pitches over and over. Every linear period of a note
+// with its vibrato and slides lies well inside this range.
+MemoTable<-8192, 16384> linear_frequencies;
 
 int64_t clamp64(int64_t value, int64_t low, int64_t high)
 {
@@ -59,12 +65,12 @@ void set_side_volumes(Voice* voice)
 // stays finite for any period.
 int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
 {
-    if (linear) {
-        const int64_t exponent = 4608 - period + period_delta;
-        const double f = 8363.0 * exact_pow2(static_cast<double>(exponent) *
-                                                    static_cast<double>(0.0013020834f));
-        return f >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f);
-    }
+    if (linear)
+        return linear_frequencies.get(4608 - period + period_delta, [](int64_t exponent) {
+            const double f = 8363.0 * exact_pow2(static_cast<double>(exponent) *
+                                                 static_cast<double>(0.0013020834f));
+            return f >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f);
+        });
     return static_cast<int32_t>(14317056 / (period + period_delta));
 }
 

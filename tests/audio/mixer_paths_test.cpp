@@ -195,6 +195,32 @@ TEST_F(MixerPathsTest, ZeroStepsAndHugeStepsMatchThePlainLoops)
     expect_same_on_every_path(set_up, {1, 700, 884, 884});
 }
 
+// Silent voices that have settled (no ramp, no level left) make many turns of
+// short loops within a call, forward and ping-pong in both directions, and a
+// one-shot ends mid-call; a voice that fades out settles during the calls.
+TEST_F(MixerPathsTest, SettledSilentVoicesTurnThroughTheirLoopsAsThePlainLoopsMoveThem)
+{
+    std::unique_ptr<TestSample> short_forward = make_sample(noise(40, 5), 2, 5, 4);
+    auto set_up = [&] {
+        start_voice(0, &short_forward->sample, 0, 0, 6 * FRAME + 0x7FFFFFFF, FRAME + 0x1234567,
+                    true);
+        start_voice(1, &short_loop->sample, 0, 0, 11 * FRAME + 9, 3 * FRAME / 4 + 1, true);
+        Voice& back = start_voice(2, &short_loop->sample, 0, 0, 12 * FRAME + 1, 2 * FRAME + 5, true);
+        back.direction = 2;
+        start_voice(3, &forward->sample, 0, 0, 2100 * FRAME + 3, 7 * FRAME + 0x89ABCDEF, true);
+        start_voice(4, &one_shot->sample, 0, 0, 2000 * FRAME, 3 * FRAME + 1, true);
+        start_voice(5, &ping_pong->sample, 0, 0, 1990 * FRAME, 40 * FRAME + 0x11111111, true);
+        start_voice(6, &short_forward->sample, 120, 30, 5 * FRAME, FRAME / 3, true);
+    };
+    auto between_calls = [](int call) {
+        if (call == 1) {
+            voices[6].left_volume = 0;  // fades out within the call, then stays silent
+            voices[6].right_volume = 0;
+        }
+    };
+    expect_same_on_every_path(set_up, {1, 884, 884, 3, 884, 257}, between_calls);
+}
+
 // Many voices with scattered settings over calls of scattered lengths, with
 // volume changes between calls as the sequencer makes them.
 TEST_F(MixerPathsTest, ScatteredVoicesMatchThePlainLoops)

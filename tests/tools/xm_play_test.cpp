@@ -24,7 +24,8 @@ struct PlayRun {
 // Runs play with the output of the shell commands `keys` on stdin; the timeout
 // ends a tool that ignores them.
 PlayRun run_play(const std::string& driver, const std::string& keys,
-                 const std::filesystem::path& module)
+                 const std::filesystem::path& module,
+                 const std::filesystem::path& tool = KESTRUNE_XM_TOOL)
 {
     const std::filesystem::path dir = scratch_dir("xm_play_scratch");
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -33,7 +34,7 @@ PlayRun run_play(const std::string& driver, const std::string& keys,
     const std::string command =
         "(" + keys + ") | SDL_AUDIODRIVER=" + driver +
         " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98:halt_on_error=1"
-        " timeout 20 '" KESTRUNE_XM_TOOL "' play '" +
+        " timeout 20 '" + tool.string() + "' play '" +
         module.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file_text(out), read_file_text(err)};
@@ -101,6 +102,20 @@ TEST(XmPlay, AFileThatDoesNotLoadIsNamedInTheMessage)
     const PlayRun run = run_play("dummy", "sleep 1; printf q", missing);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
+}
+
+// The player is a program beside kestrune-xm; a kestrune-xm moved away from it
+// says what it is missing instead of failing silently.
+TEST(XmPlay, WithoutThePlayerBesideItNamesWhatIsMissing)
+{
+    const std::filesystem::path alone = scratch_dir("xm_play_scratch") / "alone";
+    std::filesystem::create_directories(alone);
+    const std::filesystem::path tool = alone / "kestrune-xm";
+    std::filesystem::copy_file(KESTRUNE_XM_TOOL, tool,
+                               std::filesystem::copy_options::overwrite_existing);
+    const PlayRun run = run_play("dummy", "sleep 1; printf q", one_note_module(), tool);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kestrune-xm-play"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -61,5 +61,5 @@ int main(int argc, char** argv)
         request.seconds_given = seconds->count() > 0;
         return run_render(request);
     }
-    return run_play(play_path);
+    return launch_player(play_path);
 }

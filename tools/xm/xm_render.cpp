@@ -166,7 +166,9 @@ int run_render(const RenderRequest& request)
     progress.terminal = isatty(STDERR_FILENO);
     progress.start = std::chrono::steady_clock::now();
     const int32_t block_samples = output_ring.block_samples;
-    const int32_t blocks_per_write = 25;
+    // Up to the whole ring (two seconds of sound) per write: the file system's cost
+    // per write call is a good part of a render's own.
+    const int32_t blocks_per_write = output_ring.block_count;
     uint32_t done = 0;
     while (written && done < total_samples && interrupt_signal.load() == 0) {
         // Blocks are mixed a stretch at a time and the stretch, contiguous in the

@@ -19,6 +19,12 @@ int run_info(const std::string& path, bool json);
 int run_render(const RenderRequest& request);
 int run_play(const std::string& path);
 
+// The program that plays, kept apart so info and render load no audio backend.
+constexpr const char* player_program = "kestrune-xm-play";
+// Runs player_program from the folder this program lies in, in this process's
+// place and with path to play; returns only after reporting why it could not.
+int launch_player(const std::string& path);
+
 // Registers the stdio callbacks and loads path. Null after printing
 // "kestrune-xm: PATH: REASON" on stderr.
 Song* load_song_or_report(const std::string& path);
