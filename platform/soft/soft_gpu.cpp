@@ -434,6 +434,30 @@ void shade_flat(const Pipeline& p, Span& span)
         return;
     }
     uint32_t last_texel = ~0u, src = 0;
+    if constexpr (Mode == BlendMode::add_square) {
+        // The text: what a texel adds to each channel depends on the texel alone,
+        // so it is worked out once per change of texel and added with saturation.
+        uint32_t square = 0;
+        for (int64_t i = 0; i < span.count; ++i) {
+            const uint32_t texel = sample(p, span.u, span.v);
+            span.u += span.su;
+            span.v += span.sv;
+            if (texel != last_texel) {
+                last_texel = texel;
+                square = blend_pixel<Mode>(p, modulate(texel, r, g, b), 0);
+            }
+            const uint32_t d = span.out[i];
+            // A black texel of a glyph adds nothing to the pixel below.
+            if (square == 0 && d <= 0xFFFFFF)
+                continue;
+            const uint32_t red = std::min<uint32_t>(255, ((d >> 16) & 0xFF) + (square >> 16));
+            const uint32_t green =
+                std::min<uint32_t>(255, ((d >> 8) & 0xFF) + ((square >> 8) & 0xFF));
+            const uint32_t blue = std::min<uint32_t>(255, (d & 0xFF) + (square & 0xFF));
+            span.out[i] = red << 16 | green << 8 | blue;
+        }
+        return;
+    }
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
         span.u += span.su;
@@ -446,9 +470,6 @@ void shade_flat(const Pipeline& p, Span& span)
             span.out[i] = src;
         } else {
             const uint32_t d = span.out[i];
-            // A black texel of a glyph adds nothing to the pixel below.
-            if (Mode == BlendMode::add_square && src == 0 && d <= 0xFFFFFF)
-                continue;
             if (p.table_ready && p.table_source == src) {
                 span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
                               uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
