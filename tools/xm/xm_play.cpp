@@ -293,7 +293,10 @@ int run_play(const std::string& path)
         return 1;
     }
     PlayView view;
-    view.name = "\"" + latin1_to_utf8(read_module_names(path, *song).song, true) + "\"";
+    // Built by appending: GCC 12 at -O3 misreads "\"" + name as overlapping copies.
+    view.name = latin1_to_utf8(read_module_names(path, *song).song, true);
+    view.name.insert(view.name.begin(), '"');
+    view.name.push_back('"');
     if (length.found) {
         const int64_t seconds = (length.samples + mix_rate / 2) / mix_rate;
         std::snprintf(view.duration, sizeof view.duration, "%lld:%02lld",
