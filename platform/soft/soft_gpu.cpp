@@ -296,6 +296,15 @@ uint32_t sample(const Pipeline& p, uint64_t u, uint64_t v)
                     ((u >> 32) & p.texture_mask_u)];
 }
 
+// The texel under the span's current pixel; moves the span on to the next pixel.
+uint32_t take_texel(const Pipeline& p, Span& span)
+{
+    const uint32_t texel = sample(p, span.u, span.v);
+    span.u += span.su;
+    span.v += span.sv;
+    return texel;
+}
+
 uint32_t modulate(uint32_t texel, uint32_t r, uint32_t g, uint32_t b)
 {
     return mul255((texel >> 16) & 0xFF, r) << 16 | mul255((texel >> 8) & 0xFF, g) << 8 |
@@ -439,9 +448,7 @@ void shade_flat(const Pipeline& p, Span& span)
         // so it is worked out once per change of texel and added with saturation.
         uint32_t square = 0;
         for (int64_t i = 0; i < span.count; ++i) {
-            const uint32_t texel = sample(p, span.u, span.v);
-            span.u += span.su;
-            span.v += span.sv;
+            const uint32_t texel = take_texel(p, span);
             if (texel != last_texel) {
                 last_texel = texel;
                 square = blend_pixel<Mode>(p, modulate(texel, r, g, b), 0);
@@ -459,9 +466,7 @@ void shade_flat(const Pipeline& p, Span& span)
         return;
     }
     for (int64_t i = 0; i < span.count; ++i) {
-        const uint32_t texel = sample(p, span.u, span.v);
-        span.u += span.su;
-        span.v += span.sv;
+        const uint32_t texel = take_texel(p, span);
         if (texel != last_texel) {
             last_texel = texel;
             src = modulate(texel, r, g, b);
