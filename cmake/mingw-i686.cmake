@@ -11,7 +11,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # SSE2 arithmetic instead of the x87 unit, whose wider registers would round
-# floats differently from every other target. One section per function and
-# datum, so the linker can leave out what the show never uses.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -ffunction-sections -fdata-sections")
+# floats differently from every other target. One section per function, so the
+# linker can leave out what the show never uses. Not one per datum: on this
+# target that puts zero-filled tables in initialised data, stored in the file.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -ffunction-sections")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -ffunction-sections")

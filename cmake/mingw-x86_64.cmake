@@ -10,7 +10,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# One section per function and datum, so the linker can leave out what the
-# show never uses.
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+# One section per function, so the linker can leave out what the show never
+# uses (not per datum: see the i686 file).
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections")
