@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/frame_fit.h"
+#include "platform/frame_pacing.h"
 #include "platform/window.h"
 
 struct PlatformWindow {
@@ -30,13 +31,12 @@ struct PlatformWindow {
     int32_t frame_width;
     int32_t frame_height;
     bool video_ready;
-    bool paced_by_vertical_blank;
+    bool shown;
     bool destroyed;
     bool cover_desktop;  // fullscreen on the desktop rather than in a mode of our size
     bool ask_for_fullscreen;  // false: nobody would answer; the window covers the display itself
     SDL_Rect desktop_bounds;
-    std::chrono::steady_clock::duration frame_period;
-    std::chrono::steady_clock::time_point next_frame;
+    FramePacing pacing;
     std::deque<WindowMessage> posted;
 };
 
@@ -216,18 +216,19 @@ FramePlacement place_frame(const PlatformWindow* window, int output_width, int o
                                     output_height);
 }
 
-// A steady clock at the show's rate; after a stall it starts afresh rather than
-// racing to catch up.
 void wait_for_frame_time(PlatformWindow* window)
 {
-    if (window->paced_by_vertical_blank)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    window->next_frame += window->frame_period;
-    if (window->next_frame < now - window->frame_period)
-        window->next_frame = now;
-    else if (window->next_frame > now)
-        std::this_thread::sleep_until(window->next_frame);
+    const auto now = PacingClock::now();
+    const auto frame_time = take_frame_time(&window->pacing, now);
+    if (frame_time > now)
+        std::this_thread::sleep_until(frame_time);
+}
+
+// Whether the renderer really got the vertical blank it was asked for.
+bool renderer_waits_for_vertical_blank(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info;
+    return SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
 }
 
 void present_with_renderer(PlatformWindow* window, const uint32_t* pixels, int32_t pitch_bytes)
@@ -243,6 +244,7 @@ void present_with_renderer(PlatformWindow* window, const uint32_t* pixels, int32
     SDL_RenderCopy(window->renderer, window->texture, nullptr, &where);
     wait_for_frame_time(window);
     SDL_RenderPresent(window->renderer);
+    check_present_pace(&window->pacing, PacingClock::now());
 }
 
 void present_to_window_surface(PlatformWindow* window, const uint32_t* pixels,
@@ -312,8 +314,14 @@ void window_show(PlatformWindow* window)
     }
     SDL_RaiseWindow(window->window);
     window->surface_needs_clearing = true;
-    // The first frame goes out at once; the clock runs from there.
-    window->next_frame = std::chrono::steady_clock::now() - window->frame_period;
+    window->shown = true;
+    restart_frame_pacing(&window->pacing, PacingClock::now());
+}
+
+bool window_is_hidden(PlatformWindow* window)
+{
+    return window && window->window && window->shown &&
+           (SDL_GetWindowFlags(window->window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
 }
 
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)
@@ -388,6 +396,13 @@ void window_message_box(const char* caption, const char* text)
 
 void window_sleep_ms(uint32_t milliseconds)
 {
+    // A hidden window has nothing to do until it shows again or a message comes:
+    // wait for that instead of waking every millisecond while the device is lost.
+    constexpr uint32_t hidden_window_wait_ms = 100;
+    if (milliseconds < hidden_window_wait_ms && window_is_hidden(&the_window)) {
+        SDL_WaitEventTimeout(nullptr, int(hidden_window_wait_ms));
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
@@ -455,7 +470,9 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
     window->frame_width = width;
     window->frame_height = height;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    if (!open_hardware_renderer(window, width, height, vertical_blank)) {
+    if (open_hardware_renderer(window, width, height, vertical_blank)) {
+        vertical_blank = vertical_blank && renderer_waits_for_vertical_blank(window->renderer);
+    } else {
         // Neither has a vertical blank to wait for.
         vertical_blank = false;
         if (!open_window_surface(window, width, height) &&
@@ -464,10 +481,7 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
             return false;
         }
     }
-    window->paced_by_vertical_blank = vertical_blank;
-    window->frame_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::nanoseconds(1000000000LL / refresh_hz));
-    window->next_frame = std::chrono::steady_clock::now();
+    start_frame_pacing(&window->pacing, refresh_hz, vertical_blank, PacingClock::now());
     return true;
 }
 
