@@ -24,6 +24,9 @@ void window_set_style(WindowStyle style);
 // Creates the window, still hidden. Null when no window can be made.
 PlatformWindow* window_create(const char* title, int32_t width, int32_t height);
 void window_show(PlatformWindow* window);
+// True while the shown window is minimised or hidden, so nothing drawn would be
+// seen: a display device counts itself lost meanwhile.
+bool window_is_hidden(PlatformWindow* window);
 
 // Takes the next waiting message without blocking; false when none waits.
 bool window_peek_message(PlatformWindow* window, WindowMessage* message);

@@ -61,6 +61,7 @@ struct GpuDevice {
     uint64_t present_count;
     uint64_t lose_at_present;  // the number of the Present that finds the device lost; 0: none
     GpuResult cooperative_level;
+    bool lost_to_hidden_window;  // lost because the window was minimised or hidden
     bool in_scene;
     uint32_t states[5];
     GpuTexture* texture;
@@ -755,7 +756,20 @@ void gpu_release_device(GpuDevice* device)
 
 GpuResult gpu_test_cooperative_level(GpuDevice* device)
 {
-    return device ? device->cooperative_level : GpuResult::failed;
+    if (!device)
+        return GpuResult::failed;
+    // As a fullscreen device does: lost while its window is out of sight, and
+    // ready for a Reset once the window shows again.
+    const bool hidden = window_is_hidden(device->window);
+    if (hidden && device->cooperative_level == GpuResult::ok) {
+        device->cooperative_level = GpuResult::device_lost;
+        device->lost_to_hidden_window = true;
+    } else if (!hidden && device->lost_to_hidden_window &&
+               device->cooperative_level == GpuResult::device_lost) {
+        device->cooperative_level = GpuResult::device_not_reset;
+        device->lost_to_hidden_window = false;
+    }
+    return device->cooperative_level;
 }
 
 GpuResult gpu_reset(GpuDevice* device, const PresentParams* params)
@@ -782,6 +796,7 @@ GpuResult gpu_reset(GpuDevice* device, const PresentParams* params)
     device->params = *params;
     set_default_states(device);
     device->cooperative_level = GpuResult::ok;
+    device->lost_to_hidden_window = false;
     return GpuResult::ok;
 }
 

@@ -12,6 +12,7 @@ struct PlatformWindow {
     std::deque<Injected> injected;  // caused by the "user", in order
     bool fail_create;
     bool fail_display;
+    bool hidden;
 };
 
 namespace {
@@ -40,6 +41,11 @@ void virtual_window_fail_display(bool fail)
     the_window.fail_display = fail;
 }
 
+void virtual_window_set_hidden(bool hidden)
+{
+    the_window.hidden = hidden;
+}
+
 const VirtualWindowRecord& virtual_window_record()
 {
     return the_window.record;
@@ -60,6 +66,11 @@ void window_show(PlatformWindow* window)
         return;
     window->record.shown = true;
     window->record.calls.push_back("show");
+}
+
+bool window_is_hidden(PlatformWindow* window)
+{
+    return window && window->hidden && window->record.shown;
 }
 
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)

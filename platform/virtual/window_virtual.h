@@ -15,6 +15,8 @@ void virtual_window_inject(WindowMessage message, uint64_t at_frame);
 // Makes window_create (or window_open_display) fail until set back to false.
 void virtual_window_fail_create(bool fail);
 void virtual_window_fail_display(bool fail);
+// Minimises (true) or restores the window, as a user would.
+void virtual_window_set_hidden(bool hidden);
 
 struct VirtualWindowRecord {
     bool created;

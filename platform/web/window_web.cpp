@@ -91,6 +91,12 @@ void window_show(PlatformWindow* window)
     window->next_frame_ms = emscripten_get_now();
 }
 
+// The browser itself stops the page's frames while its tab is hidden.
+bool window_is_hidden(PlatformWindow*)
+{
+    return false;
+}
+
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)
 {
     if (!window || !message || window->posted.empty())

@@ -175,3 +175,9 @@ bool window_open_display(PlatformWindow*, int32_t, int32_t, int32_t)
 }
 
 void window_present_frame(PlatformWindow*, const uint32_t*, int32_t, int32_t, int32_t) {}
+
+// The Direct3D device reports a minimised window as lost by itself.
+bool window_is_hidden(PlatformWindow*)
+{
+    return false;
+}

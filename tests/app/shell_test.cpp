@@ -146,6 +146,47 @@ TEST_F(ShellRun, StartingAgainBeginsEveryAnimationAfresh)
     EXPECT_TRUE(first == again);
 }
 
+// A minimised window loses the device: no frames, a sleep on every pass, and
+// once it shows again the show goes on from the frame where it stopped.
+TEST_F(ShellRun, AHiddenWindowRestsAndTheShowResumesWhereItStopped)
+{
+    auto frame_150 = [] {
+        EXPECT_TRUE(run_until([] { return frames() == 150; }));
+        int32_t width = 0, height = 0;
+        const uint32_t* frame = soft_gpu_presented_frame(display.device, &width, &height);
+        return frame ? std::vector<uint32_t>(frame, frame + width * height)
+                     : std::vector<uint32_t>{};
+    };
+    ASSERT_TRUE(shell_start(ShellOptions{true}));
+    const std::vector<uint32_t> unbroken = frame_150();
+    shell_stop();
+    song_free(shell.song);
+    virtual_window_reset();
+
+    ASSERT_TRUE(shell_start(ShellOptions{true}));
+    ASSERT_TRUE(run_until([] { return frames() == 100; }));
+    const FrameState before = frame_state;
+    const uint64_t slept = virtual_window_record().milliseconds_slept;
+    virtual_window_set_hidden(true);
+    for (int pass = 0; pass < 500; ++pass)
+        ASSERT_TRUE(shell_run_pass());
+    EXPECT_EQ(frames(), 100u);
+    EXPECT_EQ(virtual_window_record().milliseconds_slept, slept + 500);
+    EXPECT_EQ(gpu_test_cooperative_level(display.device), GpuResult::device_lost);
+    EXPECT_EQ(frame_state.fade_quad.vertices[0].diffuse, before.fade_quad.vertices[0].diffuse);
+    EXPECT_EQ(frame_state.shake_phase, before.shake_phase);
+    EXPECT_EQ(frame_state.border_distance, before.border_distance);
+
+    virtual_window_set_hidden(false);
+    ASSERT_TRUE(shell_run_pass());  // release, Reset, set up again
+    EXPECT_EQ(gpu_test_cooperative_level(display.device), GpuResult::ok);
+    EXPECT_EQ(frames(), 100u);
+    const std::vector<uint32_t> resumed = frame_150();
+    ASSERT_FALSE(unbroken.empty());
+    EXPECT_TRUE(unbroken == resumed);
+    EXPECT_EQ(shell_stop(), 0);
+}
+
 TEST_F(ShellRun, ClickAtTheVeryStartEndsAfterTwoFrames)
 {
     virtual_window_inject(WindowMessage::left_button_down, 0);
