@@ -22,7 +22,8 @@ struct PlayRun {
 };
 
 // Runs play with the output of the shell commands `keys` on stdin; the timeout
-// ends a tool that ignores them.
+// ends a tool that ignores them. The keys may wait for the tool to show a text
+// first with `shows TEXT`.
 PlayRun run_play(const std::string& driver, const std::string& keys,
                  const std::filesystem::path& module,
                  const std::filesystem::path& tool = KESTRUNE_XM_TOOL)
@@ -32,6 +33,8 @@ PlayRun run_play(const std::string& driver, const std::string& keys,
     const std::filesystem::path out = dir / (test + ".stdout");
     const std::filesystem::path err = dir / (test + ".stderr");
     const std::string command =
+        "shows() { for i in $(seq 150); do grep -q -- \"$1\" '" + out.string() +
+        "' 2>/dev/null && return; sleep 0.1; done; }; "
         "(" + keys + ") | SDL_AUDIODRIVER=" + driver +
         " ASAN_OPTIONS=exitcode=97 UBSAN_OPTIONS=exitcode=98:halt_on_error=1"
         " timeout 20 '" + tool.string() + "' play '" +
@@ -67,7 +70,7 @@ std::filesystem::path one_note_module(int order_count = 1)
 
 TEST(XmPlay, QuitsOnQAfterShowingWhereTheSongIs)
 {
-    const PlayRun run = run_play("dummy", "sleep 1; printf q", one_note_module());
+    const PlayRun run = run_play("dummy", "shows 'order   0/1'; printf q", one_note_module());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("order   0/1"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("row"), std::string::npos) << run.out;
@@ -79,7 +82,9 @@ TEST(XmPlay, QuitsOnQAfterShowingWhereTheSongIs)
 TEST(XmPlay, ArrowsChangeOrderAndSpacePauses)
 {
     const PlayRun run = run_play(
-        "dummy", "sleep 1; printf '\\033[C'; sleep 1; printf ' '; sleep 1; printf q",
+        "dummy",
+        "shows 'order   0/2'; printf '\\033[C'; shows 'order   1/2'; printf ' '; shows paused;"
+        " printf q",
         one_note_module(2));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\"test module\""), std::string::npos) << run.out;
@@ -91,7 +96,7 @@ TEST(XmPlay, ArrowsChangeOrderAndSpacePauses)
 
 TEST(XmPlay, WithoutAnAudioDeviceSaysSoAndFails)
 {
-    const PlayRun run = run_play("kestrune_no_such_driver", "sleep 1; printf q", one_note_module());
+    const PlayRun run = run_play("kestrune_no_such_driver", "printf q", one_note_module());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("no audio output device"), std::string::npos) << run.err;
 }
@@ -99,7 +104,7 @@ TEST(XmPlay, WithoutAnAudioDeviceSaysSoAndFails)
 TEST(XmPlay, AFileThatDoesNotLoadIsNamedInTheMessage)
 {
     const std::filesystem::path missing = scratch_dir("xm_play_scratch") / "missing.xm";
-    const PlayRun run = run_play("dummy", "sleep 1; printf q", missing);
+    const PlayRun run = run_play("dummy", "printf q", missing);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xm"), std::string::npos) << run.err;
 }
@@ -113,7 +118,7 @@ TEST(XmPlay, WithoutThePlayerBesideItNamesWhatIsMissing)
     const std::filesystem::path tool = alone / "kestrune-xm";
     std::filesystem::copy_file(KESTRUNE_XM_TOOL, tool,
                                std::filesystem::copy_options::overwrite_existing);
-    const PlayRun run = run_play("dummy", "sleep 1; printf q", one_note_module(), tool);
+    const PlayRun run = run_play("dummy", "printf q", one_note_module(), tool);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("kestrune-xm-play"), std::string::npos) << run.err;
 }
