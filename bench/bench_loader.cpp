@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "assets/assets.h"
@@ -29,8 +30,8 @@ std::vector<uint8_t> large_module()
     constexpr int channels = 32, patterns = 64, rows = 64, instruments = 16;
     constexpr uint32_t frames = 65536;
     const char id[] = "Extended Module: ";
-    std::vector<uint8_t> out(id, id + 17);
-    out.resize(60, 0);
+    std::vector<uint8_t> out(60, 0);
+    std::memcpy(out.data(), id, 17);
     put32(out, 276);
     put16(out, patterns);   // song length
     put16(out, 0);

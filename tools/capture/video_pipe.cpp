@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/common/output_file.h"
+
 extern char** environ;
 
 namespace {
@@ -101,11 +103,7 @@ bool start_video(VideoPipe* video, const std::string& final_path, int32_t width,
         *reason = "video needs the ffmpeg program, which is not installed (not found on PATH)";
         return false;
     }
-    std::filesystem::path target(final_path);
-    std::string pattern =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::vector<char> name = temporary_name_beside(final_path);
     if (!mkdtemp(name.data())) {
         *reason = std::strerror(errno);
         return false;

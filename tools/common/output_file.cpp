@@ -7,13 +7,22 @@
 #include <filesystem>
 #include <vector>
 
-bool open_output_file(OutputFile* out, const std::string& final_path)
+std::vector<char> temporary_name_beside(const std::string& final_path)
 {
-    std::filesystem::path target(final_path);
-    std::filesystem::path dir = target.parent_path();
-    std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::filesystem::path target(final_path);
+    // Appended piece by piece: GCC 12 warns falsely about "." + string at -O3.
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    const std::string pattern = (target.parent_path() / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    return name;
+}
+
+bool open_output_file(OutputFile* out, const std::string& final_path)
+{
+    std::vector<char> name = temporary_name_beside(final_path);
     int fd = mkstemp(name.data());
     if (fd < 0)
         return false;

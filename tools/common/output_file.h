@@ -4,6 +4,7 @@
 // finished (and never spoils an earlier one under that name).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct OutputFile {
     std::string final_path;
@@ -11,6 +12,9 @@ struct OutputFile {
     std::FILE* file = nullptr;
 };
 
+// A hidden name beside final_path ending in XXXXXX, for mkstemp or mkdtemp,
+// terminated and ready to be written over.
+std::vector<char> temporary_name_beside(const std::string& final_path);
 // Opens a temporary file in the final file's directory. False with errno set.
 bool open_output_file(OutputFile* out, const std::string& final_path);
 // Flushes, closes and renames into place. False with errno set; the temporary
