@@ -50,6 +50,16 @@ struct ShellRun : ::testing::Test {
         return false;
     }
 
+    // Runs on to frame 150 and returns its pixels; empty if the loop ended first.
+    static std::vector<uint32_t> frame_150_pixels()
+    {
+        EXPECT_TRUE(run_until([] { return frames() == 150; }));
+        int32_t width = 0, height = 0;
+        const uint32_t* frame = soft_gpu_presented_frame(display.device, &width, &height);
+        return frame ? std::vector<uint32_t>(frame, frame + width * height)
+                     : std::vector<uint32_t>{};
+    }
+
     static void run_to_end()
     {
         while (shell_run_pass()) {
@@ -125,15 +135,8 @@ TEST_F(ShellRun, ClickFadesOutAndTheLoopClosesTheWindowAtBlack)
 // The web page starts the show again in the same process after it has ended.
 TEST_F(ShellRun, StartingAgainBeginsEveryAnimationAfresh)
 {
-    auto frame_150 = [] {
-        EXPECT_TRUE(run_until([] { return frames() == 150; }));
-        int32_t width = 0, height = 0;
-        const uint32_t* frame = soft_gpu_presented_frame(display.device, &width, &height);
-        return frame ? std::vector<uint32_t>(frame, frame + width * height)
-                     : std::vector<uint32_t>{};
-    };
     ASSERT_TRUE(shell_start(ShellOptions{true}));
-    const std::vector<uint32_t> first = frame_150();
+    const std::vector<uint32_t> first = frame_150_pixels();
     // On until a page has risen into view and the border has turned further.
     ASSERT_TRUE(run_until([] { return frames() == 400; }));
     shell_stop();
@@ -141,7 +144,7 @@ TEST_F(ShellRun, StartingAgainBeginsEveryAnimationAfresh)
     virtual_window_reset();
 
     ASSERT_TRUE(shell_start(ShellOptions{true}));
-    const std::vector<uint32_t> again = frame_150();
+    const std::vector<uint32_t> again = frame_150_pixels();
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(first == again);
 }
@@ -150,15 +153,8 @@ TEST_F(ShellRun, StartingAgainBeginsEveryAnimationAfresh)
 // once it shows again the show goes on from the frame where it stopped.
 TEST_F(ShellRun, AHiddenWindowRestsAndTheShowResumesWhereItStopped)
 {
-    auto frame_150 = [] {
-        EXPECT_TRUE(run_until([] { return frames() == 150; }));
-        int32_t width = 0, height = 0;
-        const uint32_t* frame = soft_gpu_presented_frame(display.device, &width, &height);
-        return frame ? std::vector<uint32_t>(frame, frame + width * height)
-                     : std::vector<uint32_t>{};
-    };
     ASSERT_TRUE(shell_start(ShellOptions{true}));
-    const std::vector<uint32_t> unbroken = frame_150();
+    const std::vector<uint32_t> unbroken = frame_150_pixels();
     shell_stop();
     song_free(shell.song);
     virtual_window_reset();
@@ -181,7 +177,7 @@ TEST_F(ShellRun, AHiddenWindowRestsAndTheShowResumesWhereItStopped)
     ASSERT_TRUE(shell_run_pass());  // release, Reset, set up again
     EXPECT_EQ(gpu_test_cooperative_level(display.device), GpuResult::ok);
     EXPECT_EQ(frames(), 100u);
-    const std::vector<uint32_t> resumed = frame_150();
+    const std::vector<uint32_t> resumed = frame_150_pixels();
     ASSERT_FALSE(unbroken.empty());
     EXPECT_TRUE(unbroken == resumed);
     EXPECT_EQ(shell_stop(), 0);
