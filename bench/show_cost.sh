@@ -3,7 +3,8 @@
 # x 24, no GPU) with SDL's disk audio driver, it runs for SECONDS and the script
 # reports its share of one core, its resident memory, and when its first picture
 # appeared. The show waits one second before its window shows, so the first
-# frame is also given relative to that second.
+# frame is also given relative to that second. Where xdotool is installed, the
+# window is then hidden for 10 s and the show's CPU while hidden is reported too.
 #
 # Usage: bench/show_cost.sh [BUILD_DIR [SECONDS [SHOW_OPTION...]]]
 #   BUILD_DIR  default build/release (cmake --preset release && cmake --build --preset release)
@@ -64,6 +65,23 @@ show_ticks=$(cpu_ticks "$show_pid")
 xvfb_ticks=$(cpu_ticks "$xvfb")
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$show_pid/status")
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$show_pid/status")
+hidden=
+if command -v xdotool >/dev/null &&
+    window=$(xdotool search --onlyvisible --name '^Kestrune$' 2>/dev/null | head -n 1) &&
+    [ -n "$window" ]; then
+    # Unmapped: without a window manager nothing can minimise it.
+    xdotool windowunmap --sync "$window"
+    sleep 1
+    hidden_from=$(now)
+    hidden_ticks=$(cpu_ticks "$show_pid")
+    hidden_main_ticks=$(cpu_ticks "$show_pid/task/$show_pid")
+    sleep 10
+    hidden=$(awk -v from="$hidden_from" -v to="$(now)" -v hz="$ticks_per_second" \
+        -v ticks="$(($(cpu_ticks "$show_pid") - hidden_ticks))" \
+        -v main="$(($(cpu_ticks "$show_pid/task/$show_pid") - hidden_main_ticks))" \
+        'BEGIN { printf "%.2f %% of one core, main thread %.2f %%", 100 * ticks / hz / (to - from),
+                 100 * main / hz / (to - from) }')
+fi
 kill "$show_pid"
 start=$(cat "$dir/start")
 first=$(awk '$1 == "first" {print $2}' "$dir/first_frame" 2>/dev/null || true)
@@ -73,7 +91,7 @@ awk -v start="$start" -v end="$end" -v steady="$steady_from" -v hz="$ticks_per_s
     -v ticks="$show_ticks" -v steady_ticks="$show_steady_ticks" \
     -v xticks="$xvfb_ticks" -v xsteady="$xvfb_steady_ticks" \
     -v rss="$rss" -v hwm="$hwm" -v first="$first" -v mapped="$mapped" -v loadavg="$(cut -d' ' -f1-3 /proc/loadavg)" \
-    -v options="$*" 'BEGIN {
+    -v options="$*" -v hidden="$hidden" 'BEGIN {
     printf "show            %s %s\n", "kestrune", options
     printf "run             %.1f s under Xvfb 800x600x24, SDL disk audio\n", end - start
     printf "cpu             %.1f %% of one core over the whole run\n", 100 * ticks / hz / (end - start)
@@ -81,6 +99,8 @@ awk -v start="$start" -v end="$end" -v steady="$steady_from" -v hz="$ticks_per_s
         100 * (ticks - steady_ticks) / hz / (end - steady),
         100 * (xticks - xsteady) / hz / (end - steady)
     printf "resident        %.1f MB now, %.1f MB at most\n", rss / 1024, hwm / 1024
+    if (hidden != "")
+        printf "cpu, hidden     %s over 10 s with the window unmapped\n", hidden
     if (first == "")
         printf "first frame     not seen\n"
     else {
