@@ -1,12 +1,12 @@
 #include "audio/mixer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 
 #include "audio/mix_kernels.h"
-
-Voice voices[voice_count];
-int32_t ramp_length = 128;
-float ramp_length_inverse = 0.0078125f;
 
 MixKernel choose_mix_kernel()
 {
@@ -417,7 +417,8 @@ bool settled_silent(const Voice& voice)
            voice.left_level == 0 && voice.right_level == 0;
 }
 
-void mix_voice(Voice& voice, float* out, int32_t count)
+void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
+               float ramp_length_inverse)
 {
     if (mixer_paths.skip_silent && settled_silent(voice)) {
         skip_silent_voice(voice, count);
@@ -521,12 +522,71 @@ void mix_voice(Voice& voice, float* out, int32_t count)
 
 }  // namespace
 
-void mix_voices(float* out, int32_t count)
+void mix_voices(PlayState* state, float* out, int32_t count)
 {
-    if (!out || count <= 0)
+    if (!state || !out || count <= 0)
         return;
-    for (int v = 0; v < mixed_voice_count; ++v) {
-        if (voices[v].sample)
-            mix_voice(voices[v], out, count);
+    for (Voice* voice = state->voices; voice < state->voices + mixed_voice_count; ++voice) {
+        if (voice->sample)
+            mix_voice(*voice, out, count, state->ramp_length, state->ramp_length_inverse);
+    }
+}
+
+void mix_song(Song* song, float* out, int32_t count)
+{
+    if (!song || !song->play_state || !out)
+        return;
+    int32_t done = 0;
+    int32_t left = song->tick_samples_left;
+    float* cursor = out;
+    while (done < count) {
+        if (left <= 0) {
+            if (song->tick_callback)
+                song->tick_callback(song);
+            left = song->samples_per_tick;
+            // A tempo that gives no samples would tick for ever: let it last
+            // the rest of the run instead.
+            if (left <= 0)
+                left = count - done;
+        }
+        int32_t run = left > count - done ? count - done : left;
+        mix_voices(song->play_state, cursor, run);
+        done += run;
+        left -= run;
+        cursor += 2 * run;
+    }
+    song->tick_samples_left = left;
+}
+
+void float_to_pcm16(int16_t* destination, const float* source, int32_t count)
+{
+    if (!destination || !source || count <= 0)
+        return;
+    int32_t values = 2 * count;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Clipping before rounding gives the same integers as rounding first: both
+    // ends of the range are whole numbers. The maximum takes its second operand
+    // for a value that is not a number, which then ends at -32768 as below.
+    // Conversion rounds in the current mode, as nearbyint does.
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= values; i += 8) {
+        __m128 first = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), lowest), highest);
+        __m128 second = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), lowest), highest);
+        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(first), _mm_cvtps_epi32(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
+    }
+#endif
+    for (; i < values; ++i) {
+        float rounded = std::nearbyint(source[i]);  // halves to even
+        int16_t sample;
+        if (rounded >= 32767.0f)
+            sample = 32767;
+        else if (rounded >= -32768.0f)
+            sample = static_cast<int16_t>(rounded);
+        else  // below the range, or not a number
+            sample = -32768;
+        destination[i] = sample;
     }
 }

@@ -1,39 +1,13 @@
 #pragma once
-// The voice mixer: voices 0..63 of the voice table are interpolated, ramped and
-// added into an interleaved float32 stereo buffer at 16-bit sample scale.
+// The voice mixer: voices 0..63 of a song's voice table are interpolated, ramped
+// and added into an interleaved float32 stereo buffer at 16-bit sample scale.
 #include <cstdint>
 
 #include "module/module.h"
+#include "player/play_state.h"
 
-struct Voice {
-    int32_t index;              // the record's own number in voices
-    int32_t volume;             // 0..127; read by the voice update, not the mixer
-    int32_t panning;            // 0..255; read by the voice update, not the mixer
-    int32_t start_offset;       // frame where the next note start begins
-    Sample* sample;             // null: idle
-    int32_t left_volume;        // target gain x 255
-    int32_t right_volume;
-    int32_t position_int;       // 32.32 play position, whole frames first
-    uint32_t position_frac;
-    uint32_t step_frac;         // 32.32 step per output sample, fraction first
-    int32_t step_int;
-    int32_t direction;          // 1 forward, 2 backward
-    int32_t ramp_left_target;
-    int32_t ramp_right_target;
-    int32_t left_level;         // applied gain x 255 x 256
-    int32_t right_level;
-    float ramp_left_step;
-    float ramp_right_step;
-    int32_t ramp_samples_left;  // 0: no ramp running
-};
 
-constexpr int voice_count = 256;
-constexpr int mixed_voice_count = 64;
-extern Voice voices[voice_count];
 
-// Set by start_playback from mix_rate.
-extern int32_t ramp_length;
-extern float ramp_length_inverse;
 
 // The loops mix_voices runs. Every choice writes the same bytes; the plain loops
 // are the reference and the fallback.
@@ -53,8 +27,15 @@ extern MixerPaths mixer_paths;
 // The fastest kernel this build and processor run.
 MixKernel choose_mix_kernel();
 
-// Adds voices 0..63 into count stereo pairs from out on. count <= 0 does nothing.
+// Adds voices 0..63 of state into count stereo pairs from out on. count <= 0
+// or a null state does nothing.
 // Reads a Sample's data only within its length + 8 frames (the loader's zero
 // slack); a run that would reach outside them, before frame 0 after a ping-pong
 // turn at loop start 0 or past the end of a damaged loop, reads zeros there.
-void mix_voices(float* out, int32_t count);
+void mix_voices(PlayState* state, float* out, int32_t count);
+// Mixes count stereo pairs of the song into out (added to what is there),
+// calling its tick callback whenever the samples of the current tick are used
+// up. The song must be at play start or later (set_play_start).
+void mix_song(Song* song, float* out, int32_t count);
+// Rounds count stereo samples to 16 bits, halves to even, clipping at the ends.
+void float_to_pcm16(int16_t* destination, const float* source, int32_t count);

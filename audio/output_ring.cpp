@@ -1,9 +1,5 @@
 #include "audio/output_ring.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +8,7 @@
 #include "module/file_stream.h"
 #include "platform/thread.h"
 #include "platform/wave_out.h"
-#include "player/channel.h"
-#include "player/player.h"
+#include "player/play_state.h"
 
 OutputRing output_ring{};
 std::atomic<int32_t> mixing_poll_microseconds{5000};
@@ -43,42 +38,16 @@ bool allocate_buffers(OutputRing& ring)
     return true;
 }
 
-void set_up_play_start(Song* song)
+bool set_up_play_start(Song* song)
 {
     OutputRing& ring = output_ring;
-    ring.block_samples = (mix_rate * 20 / 1000 + 3) & ~3;
+    ring.block_samples = (show_mix_rate * 20 / 1000 + 3) & ~3;
     ring.ring_samples = (buffer_length_ms / 20) * ring.block_samples * 2;
     ring.block_count = ring.ring_samples / ring.block_samples;
-    ramp_length = mix_rate * 128 / 44100;
-    ramp_length_inverse = 1.0f / static_cast<float>(ramp_length);
-
-    std::memset(static_cast<void*>(voices), 0, sizeof(voices));
-    for (int i = 0; i < voice_count; ++i) {
-        voices[i].index = i;
-        voices[i].step_int = 1;
-    }
-
-    song->global_volume = song->initial_global_volume;
-    song->next_order = -1;
-    song->speed = song->default_speed;
-    song->next_row = -1;
-    song->row = 0;
-    song->order = 0;
-    song->tick_samples_left = 0;
-    song->tick = 0;
-    song->pattern_delay_ticks = 0;
-    set_bpm(song, song->default_bpm);
-
-    // The channel table has 32 records, whatever the module claims.
-    int channel_count = song->channel_count < 0 ? 0 : song->channel_count;
-    if (channel_count > channel_table_size)
-        channel_count = channel_table_size;
-    for (int i = 0; i < channel_count; ++i) {
-        channels[i] = Channel{};
-        channels[i].voice = &voices[i];
-    }
-
+    if (!set_play_start(song, show_mix_rate))
+        return false;
     ring.playing_song = song;
+    return true;
 }
 
 }  // namespace
@@ -90,8 +59,7 @@ bool prepare_playback(Song* song)
     stop_playback(song);
     if (!file_callbacks_registered())
         return false;
-    set_up_play_start(song);
-    return allocate_buffers(output_ring);
+    return set_up_play_start(song) && allocate_buffers(output_ring);
 }
 
 bool start_playback(Song* song)
@@ -99,7 +67,7 @@ bool start_playback(Song* song)
     OutputRing& ring = output_ring;
     if (!prepare_playback(song))
         return false;
-    ring.wave_device = wave_open_device(mix_rate);
+    ring.wave_device = wave_open_device(show_mix_rate);
     if (!ring.wave_device) {
         // Silent from here on; the set-up stays until stop_playback.
         release_buffers(ring);
@@ -160,26 +128,7 @@ void mix_block()
     float* block = ring.mix_buffer + 2 * first;
     std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(block_samples));
 
-    int32_t done = 0;
-    int32_t left = song->tick_samples_left;
-    float* cursor = block;
-    while (done < block_samples) {
-        if (left <= 0) {
-            if (song->tick_callback)
-                song->tick_callback(song);
-            left = song->samples_per_tick;
-            // A tempo that gives no samples would tick for ever: let it last
-            // the rest of the block instead.
-            if (left <= 0)
-                left = block_samples - done;
-        }
-        int32_t run = left > block_samples - done ? block_samples - done : left;
-        mix_voices(cursor, run);
-        done += run;
-        left -= run;
-        cursor += 2 * run;
-    }
-    song->tick_samples_left = left;
+    mix_song(song, block, block_samples);
 
     float_to_pcm16(ring.pcm_buffer + 2 * first, block, block_samples);
     if (++ring.write_block >= ring.block_count)
@@ -213,37 +162,4 @@ int mixing_thread()
     }
     ring.thread_finished = 1;
     return 0;
-}
-
-void float_to_pcm16(int16_t* destination, const float* source, int32_t count)
-{
-    if (!destination || !source || count <= 0)
-        return;
-    int32_t values = 2 * count;
-    int32_t i = 0;
-#if defined(__SSE2__)
-    // Clipping before rounding gives the same integers as rounding first: both
-    // ends of the range are whole numbers. The maximum takes its second operand
-    // for a value that is not a number, which then ends at -32768 as below.
-    // Conversion rounds in the current mode, as nearbyint does.
-    const __m128 lowest = _mm_set1_ps(-32768.0f);
-    const __m128 highest = _mm_set1_ps(32767.0f);
-    for (; i + 8 <= values; i += 8) {
-        __m128 first = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i), lowest), highest);
-        __m128 second = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(source + i + 4), lowest), highest);
-        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(first), _mm_cvtps_epi32(second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
-    }
-#endif
-    for (; i < values; ++i) {
-        float rounded = std::nearbyint(source[i]);  // halves to even
-        int16_t sample;
-        if (rounded >= 32767.0f)
-            sample = 32767;
-        else if (rounded >= -32768.0f)
-            sample = static_cast<int16_t>(rounded);
-        else  // below the range, or not a number
-            sample = -32768;
-        destination[i] = sample;
-    }
 }

@@ -10,7 +10,8 @@
 struct PlatformThread;
 struct WaveDevice;
 
-constexpr int32_t mix_rate = 44100;
+// The show plays its song at this rate.
+constexpr int32_t show_mix_rate = 44100;
 constexpr int32_t buffer_length_ms = 1000;
 
 struct OutputRing {
@@ -25,7 +26,7 @@ struct OutputRing {
     Song* playing_song;             // null when stopped
     PlatformThread* thread;         // the mixing thread; null when none runs
     std::atomic<uint8_t> stop_requested;     // written by start/stop, read by the thread
-    std::atomic<uint8_t> block_being_mixed;  // written by the thread, read by stop and song_free
+    std::atomic<uint8_t> block_being_mixed;  // written by the thread, read by stop
     std::atomic<uint8_t> thread_finished{1}; // written by the thread, read by stop
 };
 
@@ -56,5 +57,3 @@ void mix_block();
 // every 5 ms; without threads the wave device calls it after each buffer it plays.
 void refill_ring();
 int mixing_thread();
-// Rounds count stereo samples to 16 bits, halves to even, clipping at the ends.
-void float_to_pcm16(int16_t* destination, const float* source, int32_t count);

@@ -2,6 +2,9 @@
 // its silent, steady and ramp paths, with each kernel, and of a whole block.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,9 +50,13 @@ BenchSample& bench_sample()
     return made;
 }
 
+// The voices of the one song the benchmarks mix.
+PlayState bench_state{};
+Voice* const voices = bench_state.voices;
+
 void set_up_voices(int count, bool looped)
 {
-    std::memset(static_cast<void*>(voices), 0, sizeof(voices));
+    std::memset(static_cast<void*>(voices), 0, sizeof bench_state.voices);
     BenchSample& s = bench_sample();
     for (int i = 0; i < count; ++i) {
         Voice& v = voices[i];
@@ -97,8 +104,8 @@ void BM_MixVoices(benchmark::State& state)
     MixerPaths saved = mixer_paths;
     if (!use_kernel(state, state.range(2)))
         return;
-    ramp_length = 128;
-    ramp_length_inverse = 0.0078125f;
+    bench_state.ramp_length = 128;
+    bench_state.ramp_length_inverse = 0.0078125f;
     set_up_voices(count, looped);
     if (gains == Gains::silent) {
         for (int i = 0; i < count; ++i) {
@@ -126,10 +133,10 @@ void BM_MixVoices(benchmark::State& state)
                     voices[i].right_volume = (flip & 1) ? 20 + i : 250 - i;
                 }
                 int32_t n = samples_per_call - done < 128 ? samples_per_call - done : 128;
-                mix_voices(out.data() + 2 * done, n);
+                mix_voices(&bench_state, out.data() + 2 * done, n);
             }
         } else {
-            mix_voices(out.data(), samples_per_call);
+            mix_voices(&bench_state, out.data(), samples_per_call);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -173,9 +180,11 @@ void BM_MixBlock(benchmark::State& state)
         return;
     }
     set_up_voices(count, true);
+    std::copy(voices, voices + voice_count, song.play_state->voices);
     for (auto _ : state)
         mix_block();
     stop_playback(&song);
+    std::free(song.play_state);
     int64_t voice_samples = static_cast<int64_t>(count) * samples_per_call;
     state.SetItemsProcessed(state.iterations() * voice_samples);
     state.counters["ns_per_voice_sample"] = benchmark::Counter(

@@ -63,7 +63,7 @@ void render_blocks(benchmark::State& state, const std::vector<uint8_t>& image)
         benchmark::DoNotOptimize(output_ring.pcm_buffer[0]);
     }
     const double seconds =
-        static_cast<double>(state.iterations()) * output_ring.block_samples / mix_rate;
+        static_cast<double>(state.iterations()) * output_ring.block_samples / show_mix_rate;
     state.counters["audio_s_per_cpu_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
     state.counters["channels"] = song->channel_count;
     stop_playback(song);

@@ -23,13 +23,9 @@ void set_up(Song& song, Instrument& instrument, Sample& sample)
     instrument.volume_loop_end = 2;
     sample.length = sample.loop_length = 4096;
     sample.loop_mode = 2;
+    set_play_start(&song, 44100);
     for (int i = 0; i < channel_table_size; ++i) {
-        voices[i] = Voice{};
-        voices[i].index = i;
-        voices[i].step_int = 1;
-        Channel& ch = channels[i];
-        ch = Channel{};
-        ch.voice = &voices[i];
+        Channel& ch = song.play_state->channels[i];
         reset_channel(&ch, &sample);
         ch.period = 4608 - 17 * i;
         ch.vibrato_speed = 5;
@@ -46,7 +42,7 @@ void BM_ChannelTick32(benchmark::State& state)
     set_up(song, instrument, sample);
     for (auto _ : state) {
         for (int i = 0; i < channel_table_size; ++i) {
-            Channel& ch = channels[i];
+            Channel& ch = song.play_state->channels[i];
             ch.update_flags = 0;
             ch.period_delta = 0;
             apply_vibrato(&ch);
@@ -60,9 +56,10 @@ void BM_ChannelTick32(benchmark::State& state)
             ch.update_flags |= UPDATE_PANNING;
             update_voice(&ch, &sample, &song);
         }
-        benchmark::DoNotOptimize(voices);
+        benchmark::DoNotOptimize(song.play_state->voices);
     }
     state.SetItemsProcessed(state.iterations());
+    std::free(song.play_state);
 }
 BENCHMARK(BM_ChannelTick32);
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "module/file_stream.h"
-#include "tools/xm/file_callbacks_stdio.h"
+#include "fuzz/file_callbacks_stdio.h"
 
 namespace {
 

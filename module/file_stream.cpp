@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "assets/assets.h"
 
 FileCallbacks file_callbacks{};
 
@@ -32,14 +31,6 @@ void* open_memory_file(const uint8_t* data, int32_t length)
     file->position = 0;
     file->data = data;
     return file;
-}
-
-void* mem_open(const void*)
-{
-    size_t size = builtin_module_size;
-    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        size = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-    return open_memory_file(builtin_module, static_cast<int32_t>(size));
 }
 
 void mem_close(void* handle)
@@ -91,46 +82,64 @@ int32_t mem_tell(void* handle)
     return file ? file->position : 0;
 }
 
+namespace {
+
+ModuleStream* open_with(const FileCallbacks& callbacks, void* handle)
+{
+    if (!handle)
+        return nullptr;
+    auto* stream = static_cast<ModuleStream*>(std::calloc(1, sizeof(ModuleStream)));
+    if (!stream) {
+        callbacks.close(handle);
+        return nullptr;
+    }
+    stream->handle = handle;
+    stream->callbacks = callbacks;
+    return stream;
+}
+
+}  // namespace
+
 ModuleStream* stream_open(const void* source)
 {
     if (!file_callbacks_registered())
         return nullptr;
-    auto* stream = static_cast<ModuleStream*>(std::calloc(1, sizeof(ModuleStream)));
-    if (!stream)
-        return nullptr;
-    stream->handle = file_callbacks.open(source);
-    if (!stream->handle) {
-        std::free(stream);
-        return nullptr;
-    }
-    return stream;
+    return open_with(file_callbacks, file_callbacks.open(source));
+}
+
+ModuleStream* stream_open_bytes(const uint8_t* data, int32_t length)
+{
+    // The memory file's own operations; open is never called on this stream.
+    constexpr FileOpen never_opened = [](const void*) -> void* { return nullptr; };
+    constexpr FileCallbacks memory_file{never_opened, mem_close, mem_read, mem_seek, mem_tell};
+    return open_with(memory_file, open_memory_file(data, length));
 }
 
 void stream_close(ModuleStream* stream)
 {
     if (!stream)
         return;
-    if (file_callbacks.close)
-        file_callbacks.close(stream->handle);
+    if (stream->callbacks.close)
+        stream->callbacks.close(stream->handle);
     std::free(stream);
 }
 
 int32_t stream_read(void* destination, int32_t count, ModuleStream* stream)
 {
-    if (!stream || !file_callbacks.read)
+    if (!stream || !stream->callbacks.read)
         return 0;
-    return file_callbacks.read(destination, count, stream->handle);
+    return stream->callbacks.read(destination, count, stream->handle);
 }
 
 void stream_seek(ModuleStream* stream, int32_t offset, uint8_t origin)
 {
-    if (stream && file_callbacks.seek)
-        file_callbacks.seek(stream->handle, offset, origin);
+    if (stream && stream->callbacks.seek)
+        stream->callbacks.seek(stream->handle, offset, origin);
 }
 
 int32_t stream_tell(ModuleStream* stream)
 {
-    if (!stream || !file_callbacks.tell)
+    if (!stream || !stream->callbacks.tell)
         return 0;
-    return file_callbacks.tell(stream->handle);
+    return stream->callbacks.tell(stream->handle);
 }

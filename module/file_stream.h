@@ -54,12 +54,16 @@ void mem_seek(void* handle, int32_t offset, uint8_t origin);
 int32_t mem_tell(void* handle);
 
 struct ModuleStream {
-    void* handle;  // from the registered open; closed with the stream
+    void* handle;             // from callbacks.open; closed with the stream
+    FileCallbacks callbacks;  // as registered when the stream was opened
 };
 
 // Null when no callbacks are registered, the source cannot be opened or the
 // record cannot be allocated.
 ModuleStream* stream_open(const void* source);
+// A stream over bytes the caller keeps alive while it is open, served by the
+// memory file whatever is registered. Null when the records cannot be allocated.
+ModuleStream* stream_open_bytes(const uint8_t* data, int32_t length);
 void stream_close(ModuleStream* stream);
 int32_t stream_read(void* destination, int32_t count, ModuleStream* stream);
 void stream_seek(ModuleStream* stream, int32_t offset, uint8_t origin);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Song;
+struct PlayState;
 using TickCallback = void (*)(Song* song);
 // Supplies plain PCM for one sample instead of the stream: buffer, bytes wanted,
 // bits per frame (8 or 16), instrument index, sample index (both from 0).
@@ -32,6 +33,7 @@ struct EnvelopePoint {
 };
 
 struct Sample {
+    char name[23];          // as stored: raw bytes, NUL-terminated
     int16_t* data;          // length + 8 frames, zero slack; null when length is 0; owned
     uint32_t length;        // frames
     uint32_t loop_start;    // frames; 0 without loop
@@ -45,6 +47,7 @@ struct Sample {
 };
 
 struct Instrument {
+    char name[23];                  // as stored: raw bytes, NUL-terminated
     int32_t sample_count;           // 0..16
     Sample* samples[16];            // below sample_count owned, the rest empty_sample
     uint8_t sample_map[96];         // slot per note 0..95; 16 and above mean empty_sample
@@ -93,8 +96,12 @@ struct Song {
     int32_t pattern_delay_ticks;
     int32_t next_row;               // -1 none
     int32_t next_order;             // -1 none
-    TickCallback tick_callback;
+    TickCallback tick_callback;     // null: play start installs play_tick
     SampleLoaderHook sample_loader_hook;
+    int32_t mix_rate;               // output samples per second, set at play start
+    PlayState* play_state;          // channels and voices; owned, null until play start
+    char name[21];                  // as stored: raw bytes, NUL-terminated
+    char tracker_name[21];
 };
 
 // Shared all-zero fallbacks; they live for the whole run and are never released.

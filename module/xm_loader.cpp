@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "audio/output_ring.h"
 #include "module/file_stream.h"
 #include "player/player.h"
 
@@ -31,7 +30,8 @@ constexpr int32_t implied_rows = 64;       // a pattern the orders name but the 
 constexpr char xm_id[] = "Extended Module: ";
 constexpr int32_t xm_id_size = 17;
 
-char load_error[200];
+// Per thread, so songs loaded side by side each keep their own reason.
+thread_local char load_error[200];
 
 __attribute__((format(printf, 1, 2))) void set_load_error(const char* format, ...)
 {
@@ -313,10 +313,11 @@ bool load_instrument(Song* song, ModuleStream* stream, int32_t index, int32_t fi
     }
     int64_t next = int64_t{start} + header_size;
 
-    stream_seek(stream, 23, 1);
-    uint8_t count_bytes[2] = {};
-    stream_read(count_bytes, sizeof count_bytes, stream);
-    int32_t sample_count = u16_at(count_bytes);
+    // Name (22 bytes), type (1), sample count (2).
+    uint8_t name_and_count[25] = {};
+    stream_read(name_and_count, sizeof name_and_count, stream);
+    std::memcpy(instrument.name, name_and_count, 22);
+    int32_t sample_count = u16_at(name_and_count + 23);
     if (sample_count > max_samples) {
         set_load_error("instrument %d has %d samples (at most %d)", index + 1, sample_count,
                        max_samples);
@@ -373,6 +374,7 @@ bool load_instrument(Song* song, ModuleStream* stream, int32_t index, int32_t fi
         stream_read(sample_header, sizeof sample_header, stream);
         stored_bytes[j] = u32_at(sample_header);
         read_sample_header(sample, sample_header);
+        std::memcpy(sample->name, sample_header + 18, 22);
     }
     for (int32_t j = sample_count; j < max_samples; ++j)
         instrument.samples[j] = &empty_sample;
@@ -411,6 +413,12 @@ bool load_xm(Song* song, ModuleStream* stream)
 
     song->tick_callback = play_tick;
     song->initial_global_volume = 64;
+
+    // Song name (20 bytes), a marker byte, tracker name (20 bytes).
+    uint8_t names[41] = {};
+    stream_read(names, sizeof names, stream);
+    std::memcpy(song->name, names, 20);
+    std::memcpy(song->tracker_name, names + 21, 20);
 
     stream_seek(stream, 60, 0);
     uint8_t header[276] = {};
@@ -476,19 +484,14 @@ bool load_xm(Song* song, ModuleStream* stream)
     return true;
 }
 
-Song* song_create(const void* source, SampleLoaderHook sample_loader_hook)
+namespace {
+
+Song* load_song(ModuleStream* stream, SampleLoaderHook sample_loader_hook)
 {
-    load_error[0] = 0;
     auto* song = static_cast<Song*>(std::calloc(1, sizeof(Song)));
     if (!song) {
+        stream_close(stream);
         set_load_error("out of memory");
-        return nullptr;
-    }
-    ModuleStream* stream = stream_open(source);
-    if (!stream) {
-        std::free(song);
-        set_load_error(file_callbacks_registered() ? "cannot be opened"
-                                                   : "no file callbacks registered");
         return nullptr;
     }
     song->sample_loader_hook = sample_loader_hook;
@@ -500,13 +503,43 @@ Song* song_create(const void* source, SampleLoaderHook sample_loader_hook)
     return nullptr;
 }
 
+}  // namespace
+
+Song* song_create(const void* source, SampleLoaderHook sample_loader_hook)
+{
+    load_error[0] = 0;
+    ModuleStream* stream = stream_open(source);
+    if (!stream) {
+        set_load_error(file_callbacks_registered() ? "cannot be opened"
+                                                   : "no file callbacks registered");
+        return nullptr;
+    }
+    return load_song(stream, sample_loader_hook);
+}
+
+Song* song_create_from_bytes(const uint8_t* data, size_t size)
+{
+    load_error[0] = 0;
+    if (!data && size > 0) {
+        set_load_error("nothing to load");
+        return nullptr;
+    }
+    if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        set_load_error("file of %zu bytes (at most 2 GiB)", size);
+        return nullptr;
+    }
+    ModuleStream* stream = stream_open_bytes(data, static_cast<int32_t>(size));
+    if (!stream) {
+        set_load_error("out of memory");
+        return nullptr;
+    }
+    return load_song(stream, nullptr);
+}
+
 bool song_free(Song* song)
 {
     if (!song)
         return false;
-    while (output_ring.block_being_mixed.load(std::memory_order_acquire) != 0) {
-    }
-    stop_playback(song);
     if (song->instruments) {
         for (int32_t i = 0; i < song->instrument_count; ++i) {
             Instrument& instrument = song->instruments[i];
@@ -525,6 +558,8 @@ bool song_free(Song* song)
             std::free(song->patterns[i].cells);
         std::free(song->patterns);
     }
+    // A plain record allocated zero-filled at play start.
+    std::free(song->play_state);
     std::free(song);
     return true;
 }

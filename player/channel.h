@@ -2,7 +2,7 @@
 // Per-channel playback state and what one tick changed for the voice update.
 #include <cstdint>
 
-#include "audio/mixer.h"
+#include "player/voice.h"
 
 enum : uint8_t {
     UPDATE_FREQUENCY = 0x01,
@@ -69,4 +69,4 @@ struct Channel {
 };
 
 constexpr int channel_table_size = 32;
-extern Channel channels[channel_table_size];
+

@@ -1,10 +1,12 @@
 #pragma once
-// The tick sequencer and everything it calls. All of it runs on the thread that
-// mixes blocks, allocates nothing and takes no locks.
+// The tick sequencer and everything it calls. All of it acts on the song it is
+// given and that song's PlayState (set_play_start), runs on the thread that
+// mixes the song, allocates nothing and takes no locks.
 #include <cstdint>
 
 #include "module/module.h"
 #include "player/channel.h"
+#include "player/play_state.h"
 
 // Sequencer
 void set_bpm(Song* song, int32_t bpm);

@@ -340,10 +340,10 @@ void process_row(Song* song)
     song->next_order = -1;
     song->next_row = -1;
     const NoteCell* cells = find_row_cells(song);
-    if (!cells)
+    if (!cells || !song->play_state)
         return;
     bool row_jumped = false;
     const int32_t count = played_channel_count(song);
     for (int32_t c = 0; c < count; ++c)
-        process_channel_row(song, &channels[c], cells[c], &row_jumped);
+        process_channel_row(song, &song->play_state->channels[c], cells[c], &row_jumped);
 }

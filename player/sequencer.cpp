@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "audio/output_ring.h"
 #include "player/player.h"
-
-Channel channels[channel_table_size];
 
 namespace {
 
@@ -76,7 +73,7 @@ void set_bpm(Song* song, int32_t bpm)
     if (bpm <= 0)
         bpm = fallback_bpm;
     song->bpm = bpm;
-    const double samples = 1000.0 / (bpm * static_cast<double>(0.4f)) * mix_rate *
+    const double samples = 1000.0 / (bpm * static_cast<double>(0.4f)) * song->mix_rate *
                            static_cast<double>(0.001f);
     // At least one sample, so the block mixing always moves forward between ticks.
     song->samples_per_tick = samples >= 1.0 ? static_cast<int32_t>(samples) : 1;

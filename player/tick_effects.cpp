@@ -253,9 +253,9 @@ void tone_portamento_step(Channel* channel)
 void process_tick_effects(Song* song)
 {
     const NoteCell* cells = find_row_cells(song);
-    if (!cells)
+    if (!cells || !song->play_state)
         return;
     const int32_t count = played_channel_count(song);
     for (int32_t c = 0; c < count; ++c)
-        process_channel_tick(song, &channels[c], cells[c]);
+        process_channel_tick(song, &song->play_state->channels[c], cells[c]);
 }

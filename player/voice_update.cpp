@@ -2,7 +2,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "audio/output_ring.h"
 #include "math/exact_math.h"
 #include "player/memo_table.h"
 #include "player/player.h"
@@ -21,10 +20,12 @@ int64_t clamp64(int64_t value, int64_t low, int64_t high)
     return value < low ? low : (value > high ? high : value);
 }
 
+// Voice n's partner is n + 32 and the other way round; voice->index is its place
+// in the table it belongs to.
 Voice* partner_of(Voice* voice)
 {
-    const auto n = voice - voices;
-    return n < partner_distance ? voice + partner_distance : voice - partner_distance;
+    return voice->index < partner_distance ? voice + partner_distance
+                                           : voice - partner_distance;
 }
 
 // A still sounding note moves to the partner voice and fades out there, so the
@@ -34,8 +35,9 @@ void start_note(Channel* channel, Sample* sample)
     Voice* voice = channel->voice;
     if (voice->sample != nullptr) {
         Voice* partner = partner_of(voice);
+        const int32_t partner_index = partner->index;
         *partner = *voice;
-        partner->index = static_cast<int32_t>(partner - voices);
+        partner->index = partner_index;
         voice->volume = 0;
         voice->left_volume = 0;
         voice->right_volume = 0;
@@ -114,8 +116,9 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
         const bool linear = song->song_flags & 1;
         const int32_t f = period_frequency(channel->period, channel->period_delta, linear);
         const uint32_t g = static_cast<uint32_t>(f < 100 ? 100 : f);
-        voice->step_int = static_cast<int32_t>(g / mix_rate);
-        voice->step_frac = static_cast<uint32_t>((uint64_t{g % mix_rate} << 32) / mix_rate);
+        const uint32_t rate = static_cast<uint32_t>(song->mix_rate);
+        voice->step_int = static_cast<int32_t>(g / rate);
+        voice->step_frac = static_cast<uint32_t>((uint64_t{g % rate} << 32) / rate);
     }
 
     // An offset beyond the sample restarts the playing sample from its first frame.

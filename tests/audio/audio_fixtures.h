@@ -42,15 +42,19 @@ inline std::unique_ptr<TestSample> make_sample(const std::vector<int16_t>& data,
     return made;
 }
 
+// The voices the mixer tests drive, as one playing song's at 44,100 Hz.
+inline PlayState mixer_state{};
+inline Voice* const voices = mixer_state.voices;
+
 inline void clear_voices()
 {
-    std::memset(static_cast<void*>(voices), 0, sizeof(voices));
+    std::memset(static_cast<void*>(voices), 0, sizeof mixer_state.voices);
     for (int i = 0; i < voice_count; ++i) {
         voices[i].index = i;
         voices[i].step_int = 1;
     }
-    ramp_length = 128;
-    ramp_length_inverse = 0.0078125f;
+    mixer_state.ramp_length = 128;
+    mixer_state.ramp_length_inverse = 0.0078125f;
 }
 
 // A voice playing forward at the given 32.32 position and step. With steady set

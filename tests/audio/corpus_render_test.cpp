@@ -44,7 +44,7 @@ TEST(CorpusRender, EveryAcceptedModulePlaysTwentySecondsThroughTheRing)
             continue;
         SCOPED_TRACE(entry.path().string());
         ASSERT_TRUE(prepare_playback(song));
-        const int32_t blocks = 20 * mix_rate / output_ring.block_samples + 1;
+        const int32_t blocks = 20 * show_mix_rate / output_ring.block_samples + 1;
         bool finite = true;
         for (int32_t b = 0; b < blocks; ++b) {
             int32_t block = output_ring.write_block;
@@ -54,6 +54,7 @@ TEST(CorpusRender, EveryAcceptedModulePlaysTwentySecondsThroughTheRing)
                 finite = std::isfinite(mix[i]);
         }
         EXPECT_TRUE(finite) << "the mix holds a value that is not a number";
+        stop_playback(song);
         EXPECT_TRUE(song_free(song));
         EXPECT_EQ(output_ring.playing_song, nullptr);
         ++played;

@@ -63,7 +63,7 @@ Trace run_calls(const MixerPaths& paths, const std::function<void()>& set_up,
         std::vector<float> buffer(2 * static_cast<size_t>(count) + 2);
         for (size_t i = 0; i < buffer.size(); ++i)
             buffer[i] = static_cast<float>(static_cast<int>((i * 7919) % 2001) - 1000) * 0.37f;
-        mix_voices(buffer.data(), count);
+        mix_voices(&mixer_state, buffer.data(), count);
         trace.buffers.push_back(buffer);
         trace.voice_tables.emplace_back(voices, voices + mixed_voice_count);
         ++call;
@@ -278,6 +278,7 @@ std::vector<int16_t> render_builtin(const MixerPaths& paths, int32_t blocks)
         const int16_t* first = output_ring.pcm_buffer + 2 * block * output_ring.block_samples;
         pcm.insert(pcm.end(), first, first + 2 * output_ring.block_samples);
     }
+    stop_playback(song);
     song_free(song);
     return pcm;
 }

@@ -17,7 +17,7 @@ protected:
     std::vector<float> mix(int32_t count)
     {
         std::vector<float> out(2 * static_cast<size_t>(count), 0.0f);
-        mix_voices(out.data(), count);
+        mix_voices(&mixer_state, out.data(), count);
         return out;
     }
 };
@@ -42,7 +42,7 @@ TEST_F(Mixer, CountOfZeroOrLessChangesNothing)
     Voice before = voices[0];
     std::vector<float> out(8, 7.0f);
     for (int32_t count : {0, -1, -100}) {
-        mix_voices(out.data(), count);
+        mix_voices(&mixer_state, out.data(), count);
         EXPECT_EQ(out, std::vector<float>(8, 7.0f)) << count;
         EXPECT_EQ(std::memcmp(&before, &voices[0], sizeof(Voice)), 0) << count;
     }
@@ -283,7 +283,7 @@ TEST_F(Mixer, VoicesAddIntoTheBuffer)
     start_voice(0, &s->sample, 255, 0, 0, FRAME, true);
     start_voice(63, &s->sample, 0, 255, 0, FRAME, true);
     std::vector<float> out(8, 1.0f);
-    mix_voices(out.data(), 4);
+    mix_voices(&mixer_state, out.data(), 4);
     EXPECT_EQ(out, (std::vector<float>{1001, 1001, 1001, 1001, 1001, 1001, 1001, 1001}));
 }
 

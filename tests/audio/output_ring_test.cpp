@@ -40,7 +40,7 @@ std::unique_ptr<TestSample> tone;
 // every tick, so any slip in tick or block order changes the sound.
 void tick_tone(Song* song)
 {
-    Voice& v = voices[0];
+    Voice& v = song->play_state->voices[0];
     if (song->tick == 0) {
         v.sample = &tone->sample;
         v.position_int = 0;
@@ -64,7 +64,7 @@ int32_t tempo_change_samples = 0;
 
 void tick_recorder(Song* song)
 {
-    Voice& v = voices[0];
+    Voice& v = song->play_state->voices[0];
     if (!v.sample) {
         v.sample = &tone->sample;
         v.step_int = 1;
@@ -99,8 +99,8 @@ protected:
     void TearDown() override
     {
         stop_playback(&song);
+        std::free(song.play_state);
         wave_virtual_set_available(true);
-        clear_voices();
         tone.reset();
     }
 
@@ -152,8 +152,9 @@ TEST_F(OutputRingTest, RingIsHundredBlocksOf884Samples)
     EXPECT_EQ(output_ring.ring_samples, 88400);
     EXPECT_EQ(output_ring.block_count, 100);
     EXPECT_EQ(output_ring.write_block, 0);
-    EXPECT_EQ(ramp_length, 128);
-    EXPECT_EQ(ramp_length_inverse, 0.0078125f);
+    EXPECT_EQ(song.mix_rate, 44100);
+    EXPECT_EQ(song.play_state->ramp_length, 128);
+    EXPECT_EQ(song.play_state->ramp_length_inverse, 0.0078125f);
     uintptr_t mix = reinterpret_cast<uintptr_t>(output_ring.mix_buffer);
     uintptr_t allocation = reinterpret_cast<uintptr_t>(output_ring.mix_allocation);
     EXPECT_EQ(mix % 16, 0u);
@@ -164,6 +165,9 @@ TEST_F(OutputRingTest, RingIsHundredBlocksOf884Samples)
 
 TEST_F(OutputRingTest, PlayStartResetsSongVoicesAndChannels)
 {
+    ASSERT_TRUE(prepare_playback(&song));
+    Voice* voices = song.play_state->voices;
+    Channel* channels = song.play_state->channels;
     song.global_volume = 3;
     song.next_order = 7;
     song.next_row = 9;
@@ -173,8 +177,8 @@ TEST_F(OutputRingTest, PlayStartResetsSongVoicesAndChannels)
     song.tick = 5;
     song.tick_samples_left = 77;
     song.pattern_delay_ticks = 2;
-    std::memset(static_cast<void*>(voices), 0x5A, sizeof(voices));
-    std::memset(static_cast<void*>(channels), 0x5A, sizeof(channels));
+    std::memset(static_cast<void*>(voices), 0x5A, sizeof(Voice) * voice_count);
+    std::memset(static_cast<void*>(channels), 0x5A, sizeof(Channel) * channel_table_size);
     Channel untouched = channels[4];
 
     ASSERT_TRUE(prepare_playback(&song));

@@ -76,28 +76,16 @@ struct ModuleBuilder {
     }
 };
 
-// Everything play start sets for the sequencer, without a device.
+// The channels and voices of the song the current test plays.
+inline Channel* channels = nullptr;
+inline Voice* voices = nullptr;
+
+// Play start at the show's rate, without a device.
 inline void begin_song(Song* song)
 {
-    song->global_volume = song->initial_global_volume;
-    song->next_order = -1;
-    song->next_row = -1;
-    song->speed = song->default_speed;
-    song->row = 0;
-    song->order = 0;
-    song->tick = 0;
-    song->pattern_delay_ticks = 0;
-    song->tick_samples_left = 0;
-    set_bpm(song, song->default_bpm);
-    for (int i = 0; i < channel_table_size; ++i) {
-        channels[i] = Channel{};
-        channels[i].voice = &voices[i];
-    }
-    for (int i = 0; i < voice_count; ++i) {
-        voices[i] = Voice{};
-        voices[i].index = i;
-        voices[i].step_int = 1;
-    }
+    ASSERT_TRUE(set_play_start(song, 44100));
+    channels = song->play_state->channels;
+    voices = song->play_state->voices;
 }
 
 // Owns a loaded song for one test.

@@ -29,10 +29,10 @@ struct Render {
 };
 
 // A voice counts as audible when it plays a sample with data at a volume.
-bool some_voice_audible()
+bool some_voice_audible(const Song* song)
 {
     for (int i = 0; i < mixed_voice_count; ++i) {
-        const Voice& voice = voices[i];
+        const Voice& voice = song->play_state->voices[i];
         if (voice.sample && voice.sample->data && voice.sample->length > 0 &&
             (voice.left_volume > 0 || voice.right_volume > 0))
             return true;
@@ -55,7 +55,7 @@ Render render_song(Song* song, double seconds)
     if (!prepare_playback(song))
         return result;
     const int32_t block_samples = output_ring.block_samples;
-    const auto total = static_cast<int64_t>(seconds * mix_rate);
+    const auto total = static_cast<int64_t>(seconds * show_mix_rate);
     result.pcm.reserve(static_cast<size_t>(total + block_samples) * 2);
     while (static_cast<int64_t>(result.pcm.size()) / 2 < total) {
         const int32_t block = output_ring.write_block;
@@ -63,7 +63,7 @@ Render render_song(Song* song, double seconds)
         const int16_t* pcm = output_ring.pcm_buffer + size_t{2} * block * block_samples;
         const bool silent =
             std::all_of(pcm, pcm + 2 * block_samples, [](int16_t v) { return v == 0; });
-        if (some_voice_audible()) {
+        if (some_voice_audible(song)) {
             ++result.blocks_with_voice;
             result.silent_blocks_with_voice += silent ? 1 : 0;
         }
@@ -115,7 +115,7 @@ double left_frequency(const std::vector<int16_t>& pcm, size_t first_frame, size_
     }
     if (crossings < 2)
         return 0.0;
-    return (crossings - 1) * double{mix_rate} / static_cast<double>(last_crossing - first_crossing);
+    return (crossings - 1) * double{show_mix_rate} / static_cast<double>(last_crossing - first_crossing);
 }
 
 void expect_sounds_right(const std::string& name, const Render& render)

@@ -13,21 +13,7 @@ namespace {
 // What play start leaves for the sequencer.
 void set_up_play_start(Song* song)
 {
-    for (int i = 0; i < voice_count; ++i) {
-        voices[i] = Voice{};
-        voices[i].index = i;
-        voices[i].step_int = 1;
-    }
-    for (int i = 0; i < channel_table_size; ++i) {
-        channels[i] = Channel{};
-        channels[i].voice = &voices[i];
-    }
-    song->global_volume = song->initial_global_volume;
-    song->next_order = song->next_row = -1;
-    song->speed = song->default_speed;
-    song->row = song->order = song->tick = song->pattern_delay_ticks = 0;
-    song->tick_samples_left = 0;
-    set_bpm(song, song->default_bpm);
+    ASSERT_TRUE(set_play_start(song, 44100));
 }
 
 struct RowStep {

@@ -32,8 +32,8 @@ TEST_P(RowStepJumps, LaterChannelsOverwriteEarlierOnesAndTheSongGoesThere)
     LoadedSong loaded(module.spec);
     ASSERT_NE(loaded.song, nullptr);
     loaded.song->order = c.start_order;
-    for (Channel& channel : channels)
-        channel.loop_row = c.loop_row;
+    for (int i = 0; i < channel_table_size; ++i)
+        channels[i].loop_row = c.loop_row;
 
     loaded.tick();
     EXPECT_EQ(loaded.song->next_order, c.next_order);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -31,8 +32,12 @@ struct TestSong {
         song.default_speed = static_cast<int16_t>(speed);
         song.default_bpm = 125;
         song.song_flags = 1;
+        song.initial_global_volume = 64;
         song.tick_callback = play_tick;
     }
+    ~TestSong() { std::free(song.play_state); }
+    TestSong(const TestSong&) = delete;
+    TestSong& operator=(const TestSong&) = delete;
 
     void set(int pattern, int row, int channel, uint8_t effect, uint8_t param)
     {
@@ -41,24 +46,7 @@ struct TestSong {
         c.effect_param = param;
     }
 
-    void start()
-    {
-        song.global_volume = 64;
-        song.next_order = song.next_row = -1;
-        song.speed = song.default_speed;
-        song.row = song.order = song.tick = song.pattern_delay_ticks = 0;
-        song.tick_samples_left = 0;
-        set_bpm(&song, song.default_bpm);
-        for (int i = 0; i < voice_count; ++i) {
-            voices[i] = Voice{};
-            voices[i].index = i;
-            voices[i].step_int = 1;
-        }
-        for (int i = 0; i < channel_table_size; ++i) {
-            channels[i] = Channel{};
-            channels[i].voice = &voices[i];
-        }
-    }
+    void start() { ASSERT_TRUE(set_play_start(&song, 44100)); }
 
     // The (order, row) of every row step in the next ticks.
     std::vector<std::pair<int, int>> row_steps(int ticks)
@@ -105,18 +93,23 @@ TEST(SetBpm, SamplesPerTickAt44100)
     };
     for (const Case& c : cases) {
         Song song{};
+        song.mix_rate = 44100;
         set_bpm(&song, c.bpm);
         EXPECT_EQ(song.bpm, c.bpm_stored) << "bpm " << c.bpm;
         EXPECT_EQ(song.samples_per_tick, c.samples) << "bpm " << c.bpm;
     }
 }
 
-TEST(SetBpm, MatchesTheIntegerQuotientForEveryTempo)
+// A tick lasts 2.5 / bpm seconds at whatever rate the song plays.
+TEST(SetBpm, MatchesTheIntegerQuotientForEveryTempoAndRate)
 {
-    for (int32_t bpm = 1; bpm <= 255; ++bpm) {
-        Song song{};
-        set_bpm(&song, bpm);
-        EXPECT_EQ(song.samples_per_tick, 5 * 44100 / (2 * bpm)) << "bpm " << bpm;
+    for (int32_t rate : {8000, 22050, 44100, 48000, 96000, 192000}) {
+        for (int32_t bpm = 1; bpm <= 255; ++bpm) {
+            Song song{};
+            song.mix_rate = rate;
+            set_bpm(&song, bpm);
+            EXPECT_EQ(song.samples_per_tick, 5 * rate / (2 * bpm)) << "bpm " << bpm << " at " << rate;
+        }
     }
 }
 

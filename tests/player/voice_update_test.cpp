@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/mixer.h"
@@ -14,14 +15,12 @@ protected:
     Song song{};
     Sample sample{};
     Channel ch{};
+    Voice* voices = nullptr;
 
     void SetUp() override
     {
-        for (int i = 0; i < voice_count; ++i) {
-            voices[i] = Voice{};
-            voices[i].index = i;
-            voices[i].step_int = 1;
-        }
+        ASSERT_TRUE(set_play_start(&song, 44100));
+        voices = song.play_state->voices;
         song.global_volume = 64;
         song.song_flags = 1;
         sample.length = 1000;
@@ -35,6 +34,8 @@ protected:
         ch.panning_env.output = 32;
         ch.fadeout_volume = 65536;
     }
+
+    void TearDown() override { std::free(song.play_state); }
 
     void update(uint8_t flags)
     {

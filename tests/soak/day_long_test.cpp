@@ -100,10 +100,10 @@ void wait_for_refill(WaveDevice* device)
 TEST(DayLongRun, SoundThroughTheRingNeverStopsRepeatsOrJumps)
 {
     const double hours = soak_hours();
-    const int64_t blocks = static_cast<int64_t>(hours * 3600.0 * mix_rate / block_samples);
+    const int64_t blocks = static_cast<int64_t>(hours * 3600.0 * show_mix_rate / block_samples);
     // The music's own longest silence: a quarter of an hour covers the intro and
     // two passes of the song.
-    const int64_t own_span = std::min<int64_t>(blocks, int64_t{15} * 60 * mix_rate / block_samples);
+    const int64_t own_span = std::min<int64_t>(blocks, int64_t{15} * 60 * show_mix_rate / block_samples);
 
     set_file_callbacks(mem_open, mem_close, mem_read, mem_seek, mem_tell);
     Song* song = song_create(builtin_module, nullptr);

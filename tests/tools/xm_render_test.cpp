@@ -103,6 +103,7 @@ std::vector<uint8_t> ring_pcm(const std::vector<uint8_t>& module, uint32_t sampl
             pcm.push_back(static_cast<uint8_t>((first[i] >> 8) & 0xFF));
         }
     }
+    stop_playback(song);
     song_free(song);
     pcm.resize(samples * size_t{4});
     return pcm;

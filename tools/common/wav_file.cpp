@@ -30,8 +30,8 @@ void make_wav_header(uint8_t header[wav_header_bytes], uint32_t data_bytes)
     put_u32(header + 16, 16);
     put_u16(header + 20, 1);  // PCM
     put_u16(header + 22, 2);
-    put_u32(header + 24, mix_rate);
-    put_u32(header + 28, mix_rate * wav_bytes_per_sample);
+    put_u32(header + 24, show_mix_rate);
+    put_u32(header + 28, show_mix_rate * wav_bytes_per_sample);
     put_u16(header + 32, wav_bytes_per_sample);
     put_u16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);

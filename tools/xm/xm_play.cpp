@@ -1,7 +1,7 @@
-// kestrune-xm play: the module on the audio device through the show's own
-// output ring, with a one-line status of what is heard right now. Pausing and
-// changing order stop playback and start it again: the mixing thread takes no
-// requests while it runs, and the ring already holds the next two seconds.
+// kestrune-xm play: the module on the audio device, with a one-line status of
+// where the song is. The device's callback renders straight from the library;
+// the status loop takes the device's lock for the few calls it makes between.
+#include <SDL.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -11,13 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "audio/output_ring.h"
-#include "module/xm_loader.h"
-#include "platform/wave_out.h"
-#include "player/player.h"
 #include "tools/xm/module_names.h"
-#include "tools/xm/song_length.h"
 #include "tools/xm/xm_tool.h"
 
 namespace {
@@ -29,136 +25,14 @@ void on_quit_signal(int number)
     quit_signal.store(number);
 }
 
-// Where each tick began in the mixed output, so the status can show the tick
-// the device plays now rather than the one mixed two seconds ahead. Written by
-// the mixing thread in the tick callback, read by the status loop; every field
-// is atomic, so a reader racing a wrap-around sees stale values, never torn ones.
-struct TickMark {
-    std::atomic<int64_t> start_sample;  // in the output since playback started
-    std::atomic<int64_t> song_sample;   // in the song, counted from its start
-    std::atomic<int32_t> order;
-    std::atomic<int32_t> pattern;
-    std::atomic<int32_t> row;
-};
-constexpr int32_t tick_mark_count = 1024;  // about 20 s of ticks, far more than the ring holds
-TickMark tick_marks[tick_mark_count];
-std::atomic<int64_t> tick_marks_written{0};  // written by the mixing thread only
-int64_t mixed_samples = 0;                   // mixing thread only
-int64_t song_samples = 0;                    // mixing thread only: song time of the next tick
-
-// Everything a tick starts from, kept for the ticks still in the ring, so a pause
-// can resume at the tick that was heard. Written by the tick callback; read by the
-// status loop only once stop_playback has joined the mixing thread. Sample
-// finetunes changed by a later row are not undone: they are few and rarely change.
-struct TickState {
-    Song song;
-    Channel channels[channel_table_size];
-    Voice voices[mixed_voice_count];  // the voice update drives no others
-    int64_t song_sample;
-};
-// The ring holds at most 205 ticks (the fastest tempo); this keeps all of them.
-constexpr int32_t tick_state_count = 256;
-TickState tick_states[tick_state_count];
-
-// How the next playback start begins: set by the status loop while nothing plays,
-// taken by the first tick of the start's pre-fill, which runs on the status loop's
-// own thread before the mixing thread exists.
-enum class StartKind { play_start, resume, jump };
-struct PendingStart {
-    StartKind kind = StartKind::play_start;
-    TickState resume_state;
-    int32_t order = 0;  // for jump
-    OrderEntry entry{};
-    int64_t song_sample = 0;  // for jump: the song time shown from there on
-};
-PendingStart pending_start;
-
-void save_tick_state(const Song* song, int64_t index)
+// Runs on the audio thread: render, and silence once the song has ended.
+void fill_audio(void* userdata, Uint8* stream, int length)
 {
-    TickState& state = tick_states[index % tick_state_count];
-    state.song = *song;
-    for (int c = 0; c < channel_table_size; ++c)
-        state.channels[c] = channels[c];
-    for (int v = 0; v < mixed_voice_count; ++v)
-        state.voices[v] = voices[v];
-    state.song_sample = song_samples;
-}
-
-void restore_tick_state(Song* song, const TickState& state)
-{
-    *song = state.song;
-    for (int c = 0; c < channel_table_size; ++c)
-        channels[c] = state.channels[c];
-    for (int v = 0; v < mixed_voice_count; ++v)
-        voices[v] = state.voices[v];
-    song_samples = state.song_sample;
-}
-
-// Starts the song at an order as the walk first reached it: row, speed, tempo and
-// global volume as they were then; the channels start silent.
-void enter_order(Song* song, int32_t order, const OrderEntry& entry, int64_t song_sample)
-{
-    song->next_order = order;
-    song->next_row = entry.reached ? entry.row : 0;
-    if (entry.reached) {
-        song->speed = entry.speed;
-        set_bpm(song, entry.bpm);
-        song->global_volume = entry.global_volume;
-    }
-    song_samples = song_sample;
-}
-
-void play_tick_and_mark(Song* song)
-{
-    if (pending_start.kind != StartKind::play_start) {
-        if (pending_start.kind == StartKind::resume)
-            restore_tick_state(song, pending_start.resume_state);
-        else
-            enter_order(song, pending_start.order, pending_start.entry, pending_start.song_sample);
-        pending_start.kind = StartKind::play_start;
-    }
-
-    const int64_t index = tick_marks_written.load(std::memory_order_relaxed);
-    save_tick_state(song, index);
-    play_tick(song);
-    TickMark& mark = tick_marks[index % tick_mark_count];
-    mark.start_sample.store(mixed_samples, std::memory_order_relaxed);
-    mark.song_sample.store(song_samples, std::memory_order_relaxed);
-    mark.order.store(song->order, std::memory_order_relaxed);
-    mark.pattern.store(song->order >= 0 && song->order < 256 ? song->orders[song->order] : 0,
-                       std::memory_order_relaxed);
-    mark.row.store(song->row, std::memory_order_relaxed);
-    tick_marks_written.store(index + 1, std::memory_order_release);
-    // The block mixing plays samples_per_tick samples for this tick.
-    const int64_t tick_samples = song->samples_per_tick > 0 ? song->samples_per_tick : 0;
-    mixed_samples += tick_samples;
-    song_samples += tick_samples;
-}
-
-struct HeardTick {
-    int64_t index;
-    int64_t song_sample;  // the song time heard now, inside that tick
-    int32_t order, pattern, row;
-};
-
-// The last tick that had begun by `played` samples: found by walking back from
-// the newest mark.
-bool find_heard_tick(int64_t played, HeardTick* heard)
-{
-    const int64_t written = tick_marks_written.load(std::memory_order_acquire);
-    const int64_t oldest = written > tick_mark_count ? written - tick_mark_count : 0;
-    for (int64_t i = written - 1; i >= oldest; --i) {
-        const TickMark& mark = tick_marks[i % tick_mark_count];
-        const int64_t start = mark.start_sample.load(std::memory_order_relaxed);
-        if (start <= played) {
-            *heard = HeardTick{i, mark.song_sample.load(std::memory_order_relaxed) + played - start,
-                               mark.order.load(std::memory_order_relaxed),
-                               mark.pattern.load(std::memory_order_relaxed),
-                               mark.row.load(std::memory_order_relaxed)};
-            return true;
-        }
-    }
-    return false;
+    auto* xm = static_cast<KestruneXm*>(userdata);
+    const size_t frames = static_cast<size_t>(length) / 4;
+    auto* samples = reinterpret_cast<int16_t*>(stream);
+    const size_t got = kestrune_xm_render_int16(xm, samples, frames);
+    std::memset(samples + 2 * got, 0, (frames - got) * 4);
 }
 
 // Keys arrive one by one without echo while playing; Ctrl-C still raises SIGINT.
@@ -256,64 +130,94 @@ struct KeyReader {
 struct PlayView {
     std::string name;   // printable UTF-8
     char duration[32];  // one pass, or "?" when the walk found no end
+    int32_t order_count;
 };
 
-void print_status(const PlayView& view, const Song* song, int32_t order, int32_t pattern,
-                  int32_t row, int64_t song_sample, bool paused)
+void print_status(const PlayView& view, const KestruneXmPosition& at, bool paused)
 {
-    const int64_t seconds = song_sample / mix_rate;
+    const int64_t seconds = at.frame / tool_mix_rate;
     std::printf("\r%s  order %3d/%-3d  pattern %3d  row %2d  %3lld:%02lld / %s %s",
-                view.name.c_str(), order, song->song_length, pattern, row,
+                view.name.c_str(), at.order, view.order_count, at.pattern, at.row,
                 static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
                 view.duration, paused ? "paused" : "      ");
     std::fflush(stdout);
 }
 
-int32_t pattern_at(const Song* song, int32_t order)
+KestruneXmPosition position_now(SDL_AudioDeviceID device, const KestruneXm* xm)
 {
-    return order >= 0 && order < 256 ? song->orders[order] : 0;
+    KestruneXmPosition at;
+    SDL_LockAudioDevice(device);
+    kestrune_xm_get_position(xm, &at);
+    SDL_UnlockAudioDevice(device);
+    return at;
 }
 
-void forget_tick_marks()
+PlayView make_view(const KestruneXm* xm)
 {
-    tick_marks_written.store(0, std::memory_order_relaxed);
-    mixed_samples = 0;
+    PlayView view;
+    const char* stored = kestrune_xm_song_name(xm);
+    // Built by appending: GCC 12 at -O3 misreads "\"" + name as overlapping copies.
+    view.name = latin1_to_utf8(clean_name(stored, std::strlen(stored)), true);
+    view.name.insert(view.name.begin(), '"');
+    view.name.push_back('"');
+    const int64_t pass = kestrune_xm_pass_frames(xm);
+    if (pass >= 0) {
+        const int64_t seconds = (pass + tool_mix_rate / 2) / tool_mix_rate;
+        std::snprintf(view.duration, sizeof view.duration, "%lld:%02lld",
+                      static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+    } else {
+        std::snprintf(view.duration, sizeof view.duration, "?");
+    }
+    KestruneXmModuleInfo info;
+    kestrune_xm_get_module_info(xm, &info);
+    view.order_count = info.order_count;
+    return view;
+}
+
+// The audio device playing xm, started; 0 after reporting why there is none.
+SDL_AudioDeviceID open_audio(const std::string& path, KestruneXm* xm)
+{
+    const char* no_device = "no audio output device could be opened; nothing to play on";
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        report_failure(path, no_device);
+        return 0;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = tool_mix_rate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = 2048;
+    wanted.callback = fill_audio;
+    wanted.userdata = xm;
+    // No changes allowed: the device converts whatever it plays natively.
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
+        report_failure(path, no_device);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return 0;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    return device;
 }
 
 }  // namespace
 
 int run_play(const std::string& path)
 {
-    Song* song = load_song_or_report(path);
-    if (!song)
+    KestruneXm* xm = load_module_or_report(path);
+    if (!xm)
         return 1;
-    SongLength length;
-    if (!measure_song_file(path, 1, walk_limit_samples, &length)) {
-        song_free(song);
-        return 1;
-    }
-    PlayView view;
-    // Built by appending: GCC 12 at -O3 misreads "\"" + name as overlapping copies.
-    view.name = latin1_to_utf8(read_module_names(path, *song).song, true);
-    view.name.insert(view.name.begin(), '"');
-    view.name.push_back('"');
-    if (length.found) {
-        const int64_t seconds = (length.samples + mix_rate / 2) / mix_rate;
-        std::snprintf(view.duration, sizeof view.duration, "%lld:%02lld",
-                      static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
-    } else {
-        std::snprintf(view.duration, sizeof view.duration, "?");
-    }
+    // Played until quit: the song goes on past its end as it would in the show.
+    kestrune_xm_set_passes(xm, 0);
+    const PlayView view = make_view(xm);
 
     // Our handlers first; the audio backend then leaves SIGINT to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     install_quit_handlers();
-    song->tick_callback = play_tick_and_mark;
-    const char* no_device = "no audio output device could be opened; nothing to play on";
-    if (!start_playback(song)) {
-        stop_playback(song);
-        song_free(song);
-        return report_failure(path, no_device);
+    const SDL_AudioDeviceID device = open_audio(path, xm);
+    if (device == 0) {
+        kestrune_xm_free(xm);
+        return 1;
     }
 
     RawTerminal terminal;
@@ -322,72 +226,32 @@ int run_play(const std::string& path)
                 path.c_str());
     KeyReader keys;
     bool paused = false;
-    HeardTick heard{};
-    int status = 0;
     while (quit_signal.load() == 0) {
-        if (!paused) {
-            const int64_t played =
-                static_cast<int64_t>(wave_get_position(output_ring.wave_device)) / 4;
-            if (find_heard_tick(played, &heard))
-                print_status(view, song, heard.order, heard.pattern, heard.row, heard.song_sample,
-                             false);
-        }
+        if (!paused)
+            print_status(view, position_now(device, xm), false);
         const Key key = keys.wait();
         if (key == Key::quit)
             break;
-        if (key == Key::none)
-            continue;
-        if (!paused) {
-            // Whatever the key, the sound stops first; a pause resumes at the tick heard.
-            const int64_t played =
-                static_cast<int64_t>(wave_get_position(output_ring.wave_device)) / 4;
-            const bool found = find_heard_tick(played, &heard);
-            stop_playback(song);
-            const int64_t written = tick_marks_written.load(std::memory_order_relaxed);
-            if (found && heard.index >= written - tick_state_count) {
-                pending_start.kind = StartKind::resume;
-                pending_start.resume_state = tick_states[heard.index % tick_state_count];
-            } else {
-                pending_start.kind = StartKind::jump;
-                pending_start.order = heard.order;
-                pending_start.entry = length.orders[heard.order & 255];
-                pending_start.song_sample = heard.song_sample;
-            }
+        if (key == Key::pause) {
+            paused = !paused;
+            SDL_PauseAudioDevice(device, paused ? 1 : 0);
+        } else if (key == Key::previous_order || key == Key::next_order) {
+            SDL_LockAudioDevice(device);
+            KestruneXmPosition at;
+            kestrune_xm_get_position(xm, &at);
+            int32_t order = at.order + (key == Key::next_order ? 1 : -1);
+            order = order < 0 ? 0 : (order >= view.order_count ? view.order_count - 1 : order);
+            kestrune_xm_go_to_order(xm, order);
+            SDL_UnlockAudioDevice(device);
         }
-        if (key == Key::previous_order || key == Key::next_order) {
-            int32_t order = heard.order + (key == Key::next_order ? 1 : -1);
-            if (order < 0)
-                order = 0;
-            if (order >= song->song_length)
-                order = song->song_length - 1;
-            pending_start.kind = StartKind::jump;
-            pending_start.order = order;
-            pending_start.entry = length.orders[order & 255];
-            heard.order = order;
-            heard.pattern = pattern_at(song, order);
-            heard.row = pending_start.entry.reached ? pending_start.entry.row : 0;
-            if (pending_start.entry.reached)
-                heard.song_sample = pending_start.entry.start_sample;
-            pending_start.song_sample = heard.song_sample;
-        }
-        paused = key == Key::pause ? !paused : paused;
-        if (paused) {
-            print_status(view, song, heard.order, heard.pattern, heard.row, heard.song_sample,
-                         true);
-            continue;
-        }
-        forget_tick_marks();
-        if (!start_playback(song)) {
-            std::printf("\n");
-            report_failure(path, no_device);
-            status = 1;
-            break;
-        }
+        if (paused)
+            print_status(view, position_now(device, xm), true);
     }
     terminal.leave();
     std::printf("\n");
 
-    stop_playback(song);
-    song_free(song);
-    return status;
+    SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    kestrune_xm_free(xm);
+    return 0;
 }

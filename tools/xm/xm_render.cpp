@@ -9,11 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "audio/output_ring.h"
-#include "module/xm_loader.h"
+#include <vector>
+
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
-#include "tools/xm/song_length.h"
 #include "tools/xm/xm_tool.h"
 
 namespace {
@@ -76,36 +75,33 @@ struct ProgressBar {
     }
 };
 
-// The length to render in samples, or 0 after reporting why there is none.
-uint64_t find_render_length(const RenderRequest& request, uint64_t longest)
+// The length to render in frames, or 0 after reporting why there is none. Sets
+// where the library stops rendering to match.
+uint64_t find_render_length(const RenderRequest& request, KestruneXm* xm, uint64_t longest)
 {
     if (request.seconds_given) {
-        const uint64_t samples = static_cast<uint64_t>(std::llround(request.seconds * mix_rate));
-        return samples > 0 ? samples : 1;
+        kestrune_xm_set_passes(xm, 0);
+        const uint64_t frames = static_cast<uint64_t>(std::llround(request.seconds * tool_mix_rate));
+        return frames > 0 ? frames : 1;
     }
-    SongLength length;
-    if (!measure_song_file(request.path, 1, walk_limit_samples, &length))
-        return 0;
-    const std::string limit = std::to_string(walk_limit_hours) + " hours";
-    if (!length.found && request.loops > 1) {
+    const std::string limit = std::to_string(endless_after_hours) + " hours";
+    const bool found = kestrune_xm_pass_frames(xm) >= 0;
+    if (!found && request.loops > 1) {
         report_failure(request.path, "no end found within " + limit +
                                          ", so passes cannot be counted; give --seconds");
         return 0;
     }
-    if (!length.found) {
+    if (!found) {
         std::fprintf(stderr,
                      "kestrune-xm: %s: no end found within %s; rendering %lld s "
                      "(--seconds sets another length)\n",
                      request.path.c_str(), limit.c_str(),
                      static_cast<long long>(unknown_length_render_seconds));
-        return static_cast<uint64_t>(unknown_length_render_seconds * mix_rate);
+        kestrune_xm_set_passes(xm, 0);
+        return static_cast<uint64_t>(unknown_length_render_seconds * tool_mix_rate);
     }
-    // Later passes start where the song comes back, so they are walked as well.
-    if (request.loops > 1 &&
-        !measure_song_file(request.path, request.loops, static_cast<int64_t>(longest) + 1, &length))
-        return 0;
-    const uint64_t samples = length.samples > 0 ? static_cast<uint64_t>(length.samples) : 1;
-    if (!length.found || samples > longest) {
+    const int64_t end = kestrune_xm_set_passes(xm, request.loops);
+    if (end <= 0 || static_cast<uint64_t>(end) > longest) {
         report_failure(request.path, request.loops > 1
                                          ? "the passes last longer than a WAV file holds; give "
                                            "fewer --loops or --seconds"
@@ -113,7 +109,7 @@ uint64_t find_render_length(const RenderRequest& request, uint64_t longest)
                                            "--seconds");
         return 0;
     }
-    return samples;
+    return static_cast<uint64_t>(end);
 }
 
 }  // namespace
@@ -121,8 +117,8 @@ uint64_t find_render_length(const RenderRequest& request, uint64_t longest)
 int run_render(const RenderRequest& request)
 {
     // A WAV counts its data in 32 bits.
-    const uint64_t longest_samples = (4294967295ull - wav_header_bytes) / wav_bytes_per_sample;
-    const double longest = static_cast<double>(longest_samples) / mix_rate;
+    const uint64_t longest_frames = (4294967295ull - wav_header_bytes) / wav_bytes_per_sample;
+    const double longest = static_cast<double>(longest_frames) / tool_mix_rate;
     if (request.seconds_given &&
         (!std::isfinite(request.seconds) || request.seconds <= 0 || request.seconds > longest))
         return report_failure("--seconds", "must be above 0 and at most " +
@@ -136,63 +132,52 @@ int run_render(const RenderRequest& request)
 
     // Before the output exists, so an interrupt can always take it away again.
     install_interrupt_handlers();
-    Song* song = load_song_or_report(request.path);
-    if (!song)
+    KestruneXm* xm = load_module_or_report(request.path);
+    if (!xm)
         return 1;
     OutputFile out;
     if (!to_stdout && !open_output_file(&out, request.output_path)) {
         int error = errno;
-        song_free(song);
+        kestrune_xm_free(xm);
         return report_failure(output_name, std::strerror(error));
     }
     std::FILE* file = to_stdout ? stdout : out.file;
 
     // The length is known before the first byte, so the header is right even on
     // a stream, where it cannot be patched afterwards.
-    const uint64_t total = find_render_length(request, longest_samples);
-    if (total == 0 || !prepare_playback(song)) {
+    const uint64_t total = find_render_length(request, xm, longest_frames);
+    if (total == 0) {
         discard_output_file(&out);
-        song_free(song);
-        return total == 0 ? 1
-                          : report_failure(request.path, "cannot prepare playback (out of memory)");
+        kestrune_xm_free(xm);
+        return 1;
     }
-    const uint32_t total_samples = static_cast<uint32_t>(total);
+    const uint32_t total_frames = static_cast<uint32_t>(total);
 
     uint8_t header[wav_header_bytes];
-    make_wav_header(header, total_samples * wav_bytes_per_sample);
+    make_wav_header(header, total_frames * wav_bytes_per_sample);
     bool written = std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
 
     ProgressBar progress;
     progress.terminal = isatty(STDERR_FILENO);
     progress.start = std::chrono::steady_clock::now();
-    const int32_t block_samples = output_ring.block_samples;
-    // Up to the whole ring (two seconds of sound) per write: the file system's cost
-    // per write call is a good part of a render's own.
-    const int32_t blocks_per_write = output_ring.block_count;
+    // Two seconds of sound per write: the file system's cost per write call is a
+    // good part of a render's own.
+    constexpr uint32_t frames_per_write = 2 * tool_mix_rate;
+    std::vector<int16_t> pcm(2 * size_t{frames_per_write});
     uint32_t done = 0;
-    while (written && done < total_samples && interrupt_signal.load() == 0) {
-        // Blocks are mixed a stretch at a time and the stretch, contiguous in the
-        // ring, goes to the file in one write: a render is mostly bytes going out.
-        int32_t first_block = output_ring.write_block;
-        uint32_t mixed = 0;
-        do {
-            mix_block();
-            mixed += static_cast<uint32_t>(block_samples);
-        } while (output_ring.write_block != 0 &&
-                 output_ring.write_block - first_block < blocks_per_write &&
-                 mixed < total_samples - done);
-        const int16_t* pcm =
-            output_ring.pcm_buffer + 2 * static_cast<size_t>(first_block) * block_samples;
-        uint32_t count = total_samples - done < mixed ? total_samples - done : mixed;
-        written = write_wav_samples(file, pcm, count);
-        done += count;
-        progress.update(request.path, done, total_samples);
+    while (written && done < total_frames && interrupt_signal.load() == 0) {
+        const uint32_t wanted =
+            total_frames - done < frames_per_write ? total_frames - done : frames_per_write;
+        const size_t got = kestrune_xm_render_int16(xm, pcm.data(), wanted);
+        written = got == wanted && write_wav_samples(file, pcm.data(), wanted);
+        done += wanted;
+        progress.update(request.path, done, total_frames);
     }
     progress.finish();
     if (written && to_stdout)
         written = std::fflush(stdout) == 0;
     int error = written ? 0 : errno;
-    song_free(song);
+    kestrune_xm_free(xm);
 
     if (interrupt_signal.load() != 0) {
         discard_output_file(&out);

@@ -1,11 +1,16 @@
 #pragma once
 // The subcommands of kestrune-xm. Each returns the process exit status and
 // reports its own errors on stderr, one line naming the file and the reason.
+// Modules are loaded, measured and played through the library's C interface.
 #include <cstdint>
 #include <string>
 
-#include "module/module.h"
-#include "tools/xm/song_length.h"
+#include "library/kestrune_xm.h"
+
+// What the tools render and play at: the show's rate.
+constexpr int32_t tool_mix_rate = 44100;
+// A pass that has not ended after this much song time counts as endless.
+constexpr int64_t endless_after_hours = 6;
 
 struct RenderRequest {
     std::string path;
@@ -25,13 +30,12 @@ constexpr const char* player_program = "kestrune-xm-play";
 // place and with path to play; returns only after reporting why it could not.
 int launch_player(const std::string& path);
 
-// Registers the stdio callbacks and loads path. Null after printing
+// Reads and loads path at tool_mix_rate. Null after printing
 // "kestrune-xm: PATH: REASON" on stderr.
-Song* load_song_or_report(const std::string& path);
+KestruneXm* load_module_or_report(const std::string& path);
 // Prints "kestrune-xm: WHAT: REASON" on stderr and returns 1.
 int report_failure(const std::string& what, const std::string& reason);
-// Loads a fresh copy of path and measures `passes` passes through it (the walk
-// changes the Song it plays, so it never runs on the one to be heard). False
-// after reporting, as load_song_or_report.
-bool measure_song_file(const std::string& path, int32_t passes, int64_t limit_samples,
-                       SongLength* length);
+
+// "3:05.250" for a duration in frames at tool_mix_rate; hours are shown when
+// there are any.
+void format_duration(int64_t frames, char* text, int size);

@@ -1,4 +1,4 @@
-#include "tools/xm/file_callbacks_stdio.h"
+#include "fuzz/file_callbacks_stdio.h"
 
 #include <sys/stat.h>
 

@@ -8,18 +8,17 @@
 // delay and jump counts exactly as it does when the song is heard.
 #include <cstdint>
 
-#include "audio/output_ring.h"
 #include "module/module.h"
 
 // A pass that has not ended after this much song time counts as endless: a module
 // whose loops never line up again has no end the walk can find.
 constexpr int64_t walk_limit_hours = 6;
 constexpr int64_t walk_limit_seconds = walk_limit_hours * 60 * 60;
-constexpr int64_t walk_limit_samples = walk_limit_seconds * mix_rate;
 // The walk also stops after as many ticks as that song time holds at the fastest
 // tempo a pattern can set (255, 432 samples a tick; this is a little less). Only a
 // file whose header asks for a faster tempo reaches it first, and its ticks of a
 // few samples each would otherwise keep the walk going for minutes.
+// In samples at 44,100 Hz; other rates scale it.
 constexpr int64_t walk_tick_samples_at_fastest = 400;
 
 // The sequencer state as the walk first entered an order, so a player can start
@@ -27,7 +26,7 @@ constexpr int64_t walk_tick_samples_at_fastest = 400;
 struct OrderEntry {
     bool reached;
     int32_t row;           // the first row played of it (a jump may enter mid-pattern)
-    int64_t start_sample;  // song time at that row's first tick, in samples at mix_rate
+    int64_t start_sample;  // song time at that row's first tick, in samples at the song's rate
     int32_t speed;
     int32_t bpm;
     int32_t global_volume;
@@ -35,15 +34,14 @@ struct OrderEntry {
 
 struct SongLength {
     bool found;              // false: the passes did not end within the limit
-    int64_t samples;         // the passes, in samples at mix_rate; 0 when not found
+    int64_t samples;         // the passes, in samples at the song's rate; 0 when not found
     OrderEntry orders[256];  // by order index, from the first pass
 };
 
-// Plays the song from play start until it has repeated `passes` times (1 = once
-// through) or limit_samples of song time have passed. Uses the song, the channel table and the
-// voice table as playback does and leaves them played-through, with playback prepared: the caller
-// frees this Song and loads a fresh one to play. False when playback cannot be prepared.
-bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, SongLength* length);
-
-// "3:05.250" for a duration in samples; hours are shown when there are any.
-void format_duration(int64_t samples, char* text, int size);
+// Plays the song from play start at mix_rate until it has repeated `passes` times
+// (1 = once through) or limit_samples of song time have passed. Leaves the song
+// played-through, with changes a later row made to its samples (finetune): the
+// caller frees this Song and plays a fresh one. False when the song cannot be
+// set to play start (out of memory, or a rate that cannot be played).
+bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t limit_samples,
+                         SongLength* length);

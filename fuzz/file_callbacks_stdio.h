@@ -1,5 +1,5 @@
 #pragma once
-// File callbacks over real files, for the tools: the same five operations as the
+// File callbacks over real files, for the stream fuzzer: the same five operations as the
 // show's memory file, with a path (a NUL-terminated string) as the source. Like
 // the memory file, the position never leaves 0..size and reads past the end are
 // short.

@@ -1,12 +1,10 @@
-#include "tools/xm/song_length.h"
+#include "library/song_length.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
-#include "audio/output_ring.h"
-#include "player/channel.h"
+#include "player/play_state.h"
 #include "player/player.h"
 
 namespace {
@@ -30,6 +28,7 @@ int32_t used_channel_count(const Song* song)
 // matters once another loop starts, and that loop sets it again.
 std::string loop_state(const Song* song)
 {
+    const Channel* channels = song->play_state->channels;
     std::string state;
     for (int32_t c = 0; c < used_channel_count(song); ++c) {
         if (channels[c].loop_count == 0)
@@ -43,16 +42,18 @@ std::string loop_state(const Song* song)
 
 }  // namespace
 
-bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, SongLength* length)
+bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t limit_samples,
+                         SongLength* length)
 {
     *length = SongLength{};
-    if (!song || !prepare_playback(song))
+    if (!song || !set_play_start(song, mix_rate))
         return false;
-    // The walk never mixes: the ring buffers prepare_playback allocated stay unused.
     std::unordered_set<std::string> played_rows;
     int32_t passes_done = 0;
     int64_t elapsed = 0;
-    const int64_t limit_ticks = limit_samples / walk_tick_samples_at_fastest;
+    // The fastest tick's samples follow the rate; at least one.
+    const int64_t fastest_tick = walk_tick_samples_at_fastest * mix_rate / 44100;
+    const int64_t limit_ticks = limit_samples / (fastest_tick > 0 ? fastest_tick : 1);
     for (int64_t ticks = 0; elapsed < limit_samples && ticks < limit_ticks; ++ticks) {
         if (song->tick != 0) {
             play_tick(song);
@@ -80,16 +81,4 @@ bool measure_song_length(Song* song, int32_t passes, int64_t limit_samples, Song
         elapsed += song->samples_per_tick;
     }
     return true;
-}
-
-void format_duration(int64_t samples, char* text, int size)
-{
-    const int64_t milliseconds = (samples * 1000 + mix_rate / 2) / mix_rate;
-    const long long seconds = milliseconds / 1000, millis = milliseconds % 1000;
-    if (seconds >= 3600)
-        std::snprintf(text, static_cast<size_t>(size), "%lld:%02lld:%02lld.%03lld", seconds / 3600,
-                      seconds / 60 % 60, seconds % 60, millis);
-    else
-        std::snprintf(text, static_cast<size_t>(size), "%lld:%02lld.%03lld", seconds / 60,
-                      seconds % 60, millis);
 }
