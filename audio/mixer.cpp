@@ -338,21 +338,21 @@ bool handle_boundary(Voice& voice, uint64_t& position)
     uint32_t loop_start = sample->loop_start;
     uint32_t loop_length = sample->loop_length;
     uint64_t loop_end = uint64_t{loop_start} + loop_length;
-    bool looped = sample->loop_mode & (2 | 4);
+    bool looped = sample->loop_mode & (LOOP_FORWARD | LOOP_PING_PONG);
     // A loop that is empty or ends beyond what a position can hold never brings
     // the position back; such a sample plays once.
     if (looped && (loop_length == 0 || loop_end > 0x7FFFFFFF)) {
         stop_voice(voice);
         return false;
     }
-    if (sample->loop_mode & 2) {
+    if (sample->loop_mode & LOOP_FORWARD) {
         uint32_t whole = static_cast<uint32_t>(position >> 32) - loop_length;
         if (whole >= loop_end)  // still beyond: the rest of a whole number of loops
             whole = loop_start + (whole - loop_start) % loop_length;
         position = (uint64_t{whole} << 32) | static_cast<uint32_t>(position);
         return true;
     }
-    if (sample->loop_mode & 4) {
+    if (sample->loop_mode & LOOP_PING_PONG) {
         reflect(voice, position, uint64_t{loop_start} << 32, uint64_t{loop_length} << 32);
         return true;
     }

@@ -32,6 +32,13 @@ struct EnvelopePoint {
     uint16_t value;     // volume 0..64, or panning 0..64 with 32 the centre
 };
 
+// Sample loop_mode values.
+enum : uint8_t {
+    LOOP_NONE = 1,
+    LOOP_FORWARD = 2,
+    LOOP_PING_PONG = 4,
+};
+
 struct Sample {
     char name[23];          // as stored: raw bytes, NUL-terminated
     int16_t* data;          // length + 8 frames, zero slack; null when length is 0; owned
@@ -42,7 +49,7 @@ struct Sample {
     int8_t finetune;
     int32_t panning;        // 0..255, 128 the centre
     uint8_t bits;           // 16 once loaded
-    uint8_t loop_mode;      // 1 none, 2 forward, 4 ping-pong
+    uint8_t loop_mode;      // LOOP_NONE, LOOP_FORWARD or LOOP_PING_PONG
     int8_t relative_note;   // semitones
 };
 

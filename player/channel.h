@@ -12,6 +12,34 @@ enum : uint8_t {
     UPDATE_REWIND = 0x20,
 };
 
+// Effect numbers as cells store them: 0..9, then A = 10 up to Z = 35.
+enum : uint8_t {
+    EFFECT_ARPEGGIO = 0,
+    EFFECT_PORTA_UP = 1,
+    EFFECT_PORTA_DOWN = 2,
+    EFFECT_TONE_PORTA = 3,
+    EFFECT_VIBRATO = 4,
+    EFFECT_TONE_PORTA_VOLUME_SLIDE = 5,
+    EFFECT_VIBRATO_VOLUME_SLIDE = 6,
+    EFFECT_TREMOLO = 7,
+    EFFECT_SET_PANNING = 8,
+    EFFECT_SAMPLE_OFFSET = 9,
+    EFFECT_VOLUME_SLIDE = 10,          // A
+    EFFECT_POSITION_JUMP = 11,         // B
+    EFFECT_SET_VOLUME = 12,            // C
+    EFFECT_PATTERN_BREAK = 13,         // D
+    EFFECT_EXTENDED = 14,              // E, the subcommand in the high nibble
+    EFFECT_SET_SPEED = 15,             // F
+    EFFECT_SET_GLOBAL_VOLUME = 16,     // G
+    EFFECT_GLOBAL_VOLUME_SLIDE = 17,   // H
+    EFFECT_KEY_OFF = 20,               // K
+    EFFECT_SET_ENVELOPE_POSITION = 21, // L
+    EFFECT_PANNING_SLIDE = 25,         // P
+    EFFECT_MULTI_RETRIG = 27,          // R
+    EFFECT_TREMOR = 29,                // T
+    EFFECT_EXTRA_FINE_PORTA = 33,      // X
+};
+
 struct EnvelopeState {
     int32_t position;     // ticks since the envelope started
     int32_t next_point;

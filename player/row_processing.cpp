@@ -14,7 +14,8 @@ int32_t clamp_volume(int32_t volume) { return volume < 0 ? 0 : (volume > 64 ? 64
 
 bool is_tone_portamento_cell(const NoteCell& cell)
 {
-    return cell.effect == 3 || cell.effect == 5 || cell.volume_column >= 0xF0;
+    return cell.effect == EFFECT_TONE_PORTA || cell.effect == EFFECT_TONE_PORTA_VOLUME_SLIDE ||
+           cell.volume_column >= 0xF0;
 }
 
 // Moves the volume envelope to tick q of its points (effect L). Values are
@@ -143,49 +144,49 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     const uint8_t x = p >> 4;
     const uint8_t y = p & 0x0F;
     switch (cell.effect) {
-    case 1:
+    case EFFECT_PORTA_UP:
         if (p > 0)
             channel->porta_up_speed = p;
         break;
-    case 2:
+    case EFFECT_PORTA_DOWN:
         if (p > 0)
             channel->porta_down_speed = p;
         break;
-    case 3:
+    case EFFECT_TONE_PORTA:
         if (p > 0)
             channel->porta_speed = p;
         channel->porta_target = channel->note_period;
         channel->update_flags &= static_cast<uint8_t>(~(UPDATE_FREQUENCY | UPDATE_NOTE_START));
         break;
-    case 4:
+    case EFFECT_VIBRATO:
         if (x > 0)
             channel->vibrato_speed = x;
         if (y > 0)
             channel->vibrato_depth = y;
         apply_vibrato(channel);
         break;
-    case 5:
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE:
         channel->porta_target = channel->note_period;
         if (p > 0)
             channel->volume_slide = p;
         channel->update_flags &= static_cast<uint8_t>(~(UPDATE_FREQUENCY | UPDATE_NOTE_START));
         break;
-    case 6:
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
         if (p > 0)
             channel->volume_slide = p;
         apply_vibrato(channel);
         break;
-    case 7:
+    case EFFECT_TREMOLO:
         if (x > 0)
             channel->tremolo_speed = x;
         if (y > 0)
             channel->tremolo_depth = y;
         break;
-    case 8:
+    case EFFECT_SET_PANNING:
         channel->panning = p;
         channel->update_flags |= UPDATE_PANNING;
         break;
-    case 9:
+    case EFFECT_SAMPLE_OFFSET:
         if (p > 0)
             channel->sample_offset = p;
         if (channel->voice) {
@@ -200,20 +201,20 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             }
         }
         break;
-    case 10:
+    case EFFECT_VOLUME_SLIDE:
         if (p > 0)
             channel->volume_slide = p;
         break;
-    case 11:
+    case EFFECT_POSITION_JUMP:
         song->next_row = 0;
         song->next_order = p < song->song_length ? p : 0;
         *row_jumped = true;
         break;
-    case 12:
+    case EFFECT_SET_VOLUME:
         channel->volume = p > 64 ? 64 : p;
         channel->update_flags |= UPDATE_VOLUME;
         break;
-    case 13: {
+    case EFFECT_PATTERN_BREAK: {
         const int32_t target_row = x * 10 + y;
         song->next_row = target_row > 63 ? 0 : target_row;
         if (!*row_jumped)
@@ -222,47 +223,47 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             song->next_order = 0;
         break;
     }
-    case 14:
+    case EFFECT_EXTENDED:
         apply_extended_tick0(song, channel, selected.sample, y, x, before);
         break;
-    case 15:
+    case EFFECT_SET_SPEED:
         if (p < 32)
             song->speed = p;
         else
             set_bpm(song, p);
         break;
-    case 16:
+    case EFFECT_SET_GLOBAL_VOLUME:
         song->global_volume = p > 64 ? 64 : p;
         channel->update_flags |= UPDATE_VOLUME;
         break;
-    case 17:
+    case EFFECT_GLOBAL_VOLUME_SLIDE:
         if (p > 0)
             song->global_volume_slide = p;
         break;
-    case 21:
+    case EFFECT_SET_ENVELOPE_POSITION:
         if (selected.instrument->volume_flags & 1)
             seek_volume_envelope(channel, selected.instrument, p);
         break;
-    case 25:
+    case EFFECT_PANNING_SLIDE:
         if (p > 0) {
             channel->panning_slide = p;
             channel->update_flags |= UPDATE_PANNING;
         }
         break;
-    case 27:
+    case EFFECT_MULTI_RETRIG:
         if (p > 0) {
             channel->retrig_volume_change = x;
             channel->retrig_interval = y;
         }
         break;
-    case 29:
+    case EFFECT_TREMOR:
         if (p > 0) {
             channel->tremor_on = static_cast<uint8_t>(x + 1);
             channel->tremor_off = static_cast<uint8_t>(y + 1);
         }
         apply_tremor(channel);
         break;
-    case 33:
+    case EFFECT_EXTRA_FINE_PORTA:
         if (x == 1) {
             if (y > 0)
                 channel->extra_fine_up = y;
@@ -294,7 +295,7 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     const RememberedSound before{channel->volume, channel->period, channel->panning};
 
     // A tremolo that ends leaves the channel at the volume of its last tick.
-    if (channel->previous_effect == 7 && cell.effect != 7)
+    if (channel->previous_effect == EFFECT_TREMOLO && cell.effect != EFFECT_TREMOLO)
         channel->volume += channel->volume_delta;
     channel->volume_delta = 0;
     channel->update_flags = 0;
@@ -319,7 +320,7 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
         reset_channel(channel, sample);
     if (cell.volume_column != 0)
         apply_volume_column(channel, cell.volume_column);
-    if (cell.note == key_off_note || cell.effect == 20)
+    if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
         channel->key_off = 1;
 
     step_instrument_envelopes(channel, instrument);

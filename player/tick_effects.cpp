@@ -138,45 +138,45 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
 {
     const uint8_t p = cell.effect_param;
     switch (cell.effect) {
-    case 0:
+    case EFFECT_ARPEGGIO:
         apply_arpeggio(song, channel, sample, p);
         break;
-    case 1:
+    case EFFECT_PORTA_UP:
         channel->period -= 4 * channel->porta_up_speed;
         if (channel->period < 56)
             channel->period = 56;
         channel->update_flags |= UPDATE_FREQUENCY;
         break;
-    case 2:
+    case EFFECT_PORTA_DOWN:
         channel->period += 4 * channel->porta_down_speed;
         channel->update_flags |= UPDATE_FREQUENCY;
         break;
-    case 3:
+    case EFFECT_TONE_PORTA:
         tone_portamento_step(channel);
         break;
-    case 4:
+    case EFFECT_VIBRATO:
         apply_vibrato(channel);
         advance_vibrato_position(channel);
         break;
-    case 5:
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE:
         tone_portamento_step(channel);
         slide_volume(channel);
         break;
-    case 6:
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
         apply_vibrato(channel);
         advance_vibrato_position(channel);
         slide_volume(channel);
         break;
-    case 7:
+    case EFFECT_TREMOLO:
         apply_tremolo(channel);
         break;
-    case 10:
+    case EFFECT_VOLUME_SLIDE:
         slide_volume(channel);
         break;
-    case 14:
+    case EFFECT_EXTENDED:
         apply_extended_tick(song, channel, cell, sample);
         break;
-    case 17: {
+    case EFFECT_GLOBAL_VOLUME_SLIDE: {
         const uint8_t up = song->global_volume_slide >> 4;
         const uint8_t down = song->global_volume_slide & 0x0F;
         if (up > 0)
@@ -185,7 +185,7 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
             song->global_volume = clamp_volume(song->global_volume - down);
         break;
     }
-    case 25: {
+    case EFFECT_PANNING_SLIDE: {
         const uint8_t right = channel->panning_slide >> 4;
         const uint8_t left = channel->panning_slide & 0x0F;
         if (right > 0)
@@ -195,7 +195,7 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
         channel->update_flags |= UPDATE_PANNING;
         break;
     }
-    case 27:
+    case EFFECT_MULTI_RETRIG:
         if (channel->retrig_interval > 0 && song->tick % channel->retrig_interval == 0) {
             if (channel->retrig_volume_change == 0) {
                 channel->update_flags |= UPDATE_NOTE_START;
@@ -206,7 +206,7 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
             }
         }
         break;
-    case 29:
+    case EFFECT_TREMOR:
         apply_tremor(channel);
         break;
     default:
