@@ -296,9 +296,9 @@ SampleSource read_sample_header(Sample* sample, const uint8_t* header)
     sample->relative_note = static_cast<int8_t>(header[16]);
 
     // The packing is only ever written for 8-bit mono data (type bit 5 marks the
-    // two-channel data of other trackers).
+    // two-channel data of other trackers); an empty sample stores not even its table.
     SampleSource source{u32_at(header), false};
-    if (header[17] == adpcm_mark && sample->bits == 8 && !(type & 0x20)) {
+    if (header[17] == adpcm_mark && sample->bits == 8 && !(type & 0x20) && sample->length > 0) {
         source.adpcm = true;
         int64_t packed = adpcm_packed_bytes(sample->length);
         source.stored_bytes = packed > std::numeric_limits<uint32_t>::max()

@@ -199,6 +199,22 @@ TEST(XmLayout, AdpcmSamplesUnpackAndKeepTheNextSampleAligned)
     EXPECT_EQ(next.data[3], 400);
 }
 
+TEST(XmLayout, EmptyAdpcmSampleStoresNothing)
+{
+    XmSampleSpec empty = adpcm_sample();
+    empty.raw_length = 0;
+    empty.raw_data.clear();
+    XmModuleSpec spec;
+    XmInstrumentSpec instrument;
+    instrument.samples = {empty, adpcm_sample()};
+    spec.instruments = {instrument};
+    LoadedSong song(write_xm(spec));
+    ASSERT_NE(song.song, nullptr) << last_load_error();
+    EXPECT_EQ(song->instruments[0].samples[0]->length, 0u);
+    ASSERT_EQ(song->instruments[0].samples[1]->length, 5u);
+    EXPECT_EQ(song->instruments[0].samples[1]->data[3], -125 * 256);
+}
+
 TEST(XmLayout, AdpcmMarkOnSixteenBitDataIsPlainDeltas)
 {
     XmSampleSpec sample = ramp_sample(3);
