@@ -78,13 +78,15 @@ Outcome render_and_listen(const std::filesystem::path& module)
 }
 
 // Files the loader refuses, with the reason it gives. Both peer players refuse
-// or crash on each of these as well, except where noted.
+// or crash on each of these as well, or make nothing of them, as noted.
 const std::map<std::string, std::string> refusals = {
     {"odd/invalid.xm", "not an XM module (no \"Extended Module: \" at the start)"},
     {"odd/ice21_ambiguous.xm", "not an XM module (no \"Extended Module: \" at the start)"},
+    // One peer refuses, the other loads a song of no length.
     {"odd/load_xm_zero_samples.xm", "channel count 0 (1..32 supported)"},
     {"odd/load_xm_orders_mismatch.xm",
      "song length 210 runs past the module header (header size 22)"},
+    // One peer refuses, the other loads a song of no length.
     {"odd/load_xm_invalid_instsize.xm",
      "instrument 1 header size 4294967183 moves the stream before the instrument"},
     // The second instrument's header is bytes of Ogg data: one peer plays the
