@@ -1,8 +1,10 @@
 // Writes the seed corpora of the fuzz targets into OUT/module and OUT/stream:
 // the built-in module, small modules from the test writer that reach every
 // effect, envelopes, both loop kinds, 8- and 16-bit samples, 1 and 32 channels,
-// and a few read/seek/tell programs. With a second argument, the files of that
-// folder of real modules that fit the fuzzers' length limit are added too.
+// ADPCM samples, the 1.02 and 1.03 layouts, long stored headers, an instrument
+// of 32 samples, and a few read/seek/tell programs. With a second argument, the
+// files of that folder of real modules that fit the fuzzers' length limit are
+// added too.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +127,80 @@ XmModuleSpec channels_module(uint16_t channels, bool sixteen_bit, uint8_t loop_b
     return module;
 }
 
+// Samples packed as 4-bit ADPCM (a looped one and one of odd length), next to a
+// 16-bit sample carrying the same mark, which stays plain.
+XmSampleSpec adpcm_sample(uint32_t frames, bool looped)
+{
+    const uint8_t table[16] = {0, 1, 2, 4, 8, 16, 32, 64, 0xFF, 0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80};
+    XmSampleSpec sample;
+    sample.raw_lengths = true;
+    sample.raw_length = frames;
+    sample.raw_data.assign(table, table + 16);
+    for (uint32_t k = 0; k < (frames + 1) / 2; ++k)
+        sample.raw_data.push_back(static_cast<uint8_t>(k % 12 < 6 ? 0x33 : 0xBB));
+    sample.reserved = 0xAD;
+    if (looped) {
+        sample.type_loop_bits = 1;
+        sample.raw_loop_start = frames / 4;
+        sample.raw_loop_length = frames / 2;
+    }
+    return sample;
+}
+
+XmModuleSpec adpcm_module()
+{
+    XmModuleSpec module = channels_module(2, false, 1);
+    XmInstrumentSpec& instrument = module.instruments[0];
+    XmSampleSpec marked = wave_sample(20, true, 2);
+    marked.reserved = 0xAD;
+    instrument.samples = {adpcm_sample(96, true), adpcm_sample(33, false), marked};
+    for (int note = 0; note < 96; ++note)
+        instrument.sample_map[note] = static_cast<uint8_t>(note % 3);
+    return module;
+}
+
+// The layout of versions 1.02 and 1.03: instruments and sample headers first,
+// sample data after the patterns.
+XmModuleSpec older_layout_module(uint16_t version)
+{
+    XmModuleSpec module = channels_module(4, version == 0x0102, 2);
+    module.version = version;
+    module.instruments.push_back(rich_instrument(version != 0x0102, 1, 0));
+    module.patterns.push_back(module.patterns[0]);
+    module.patterns[1].row_count = 256;
+    module.patterns[1].cells.resize(256 * 4);
+    module.song_length = 2;
+    module.orders = {0, 1};
+    if (version == 0x0102)
+        for (XmPatternSpec& pattern : module.patterns)
+            pattern.header_length = 8;
+    return module;
+}
+
+// Stored header lengths other than the usual: a pattern header of 272 bytes,
+// sample headers of 64, a module header that ends with its order list.
+XmModuleSpec long_headers_module()
+{
+    XmModuleSpec module = channels_module(3, true, 1);
+    module.header_size = 20 + module.song_length;
+    module.patterns[0].header_length = 272;
+    module.instruments[0].sample_header_size = 64;
+    return module;
+}
+
+// An instrument with every one of its 32 sample slots used, the map spread over them.
+XmModuleSpec many_samples_module()
+{
+    XmModuleSpec module = channels_module(2, false, 0);
+    XmInstrumentSpec& instrument = module.instruments[0];
+    instrument.samples.clear();
+    for (int j = 0; j < 32; ++j)
+        instrument.samples.push_back(wave_sample(8 + j, j % 2 == 0, static_cast<uint8_t>(j % 3)));
+    for (int note = 0; note < 96; ++note)
+        instrument.sample_map[note] = static_cast<uint8_t>(note % 34);
+    return module;
+}
+
 std::vector<uint8_t> stream_program(uint16_t file_length, std::vector<uint8_t> ops)
 {
     std::vector<uint8_t> bytes{static_cast<uint8_t>(file_length), static_cast<uint8_t>(file_length >> 8)};
@@ -160,6 +236,11 @@ int main(int argc, char** argv)
     modules.emplace_back("32_channels_8bit_unlooped.xm", write_xm(channels_module(32, false, 0)));
     modules.emplace_back("32_channels_16bit_pingpong.xm", write_xm(channels_module(32, true, 2)));
     modules.emplace_back("empty.xm", write_xm(XmModuleSpec{}));
+    modules.emplace_back("adpcm_samples.xm", write_xm(adpcm_module()));
+    modules.emplace_back("version_1_02.xm", write_xm(older_layout_module(0x0102)));
+    modules.emplace_back("version_1_03.xm", write_xm(older_layout_module(0x0103)));
+    modules.emplace_back("long_headers.xm", write_xm(long_headers_module()));
+    modules.emplace_back("32_samples.xm", write_xm(many_samples_module()));
 
     bool ok = true;
     for (const auto& [name, bytes] : modules)

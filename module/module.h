@@ -53,11 +53,16 @@ struct Sample {
     int8_t relative_note;   // semitones
 };
 
+// Sample slots of an instrument. The sample map addresses slots by byte; the
+// trackers that save more than 16 samples in an instrument save at most 32.
+constexpr int32_t instrument_sample_slots = 32;
+
 struct Instrument {
     char name[23];                  // as stored: raw bytes, NUL-terminated
-    int32_t sample_count;           // 0..16
-    Sample* samples[16];            // below sample_count owned, the rest empty_sample
-    uint8_t sample_map[96];         // slot per note 0..95; 16 and above mean empty_sample
+    int32_t sample_count;           // 0..instrument_sample_slots
+    Sample* samples[instrument_sample_slots];  // below sample_count owned, the rest empty_sample
+    uint8_t sample_map[96];         // slot per note 0..95; instrument_sample_slots and above
+                                    // mean empty_sample
     EnvelopePoint volume_envelope[20];   // 12 loaded, the rest stay zero
     EnvelopePoint panning_envelope[20];
     uint8_t volume_point_count;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "module/adpcm.h"
 #include "module/file_stream.h"
 #include "player/player.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr int32_t max_channels = 32;
 constexpr int32_t max_orders = 256;
 constexpr int32_t max_instruments = 128;   // a cell names at most instrument 128
-constexpr int32_t max_samples = 16;
+constexpr int32_t max_samples = instrument_sample_slots;
 constexpr uint8_t max_envelope_points = 12;
 constexpr uint8_t max_volume = 64;
 constexpr uint32_t slack_frames = 8;
@@ -29,6 +30,22 @@ constexpr int32_t max_packed_size = 0xFFFF;
 constexpr int32_t implied_rows = 64;       // a pattern the orders name but the file lacks
 constexpr char xm_id[] = "Extended Module: ";
 constexpr int32_t xm_id_size = 17;
+constexpr int32_t version_offset = 58;
+// Up to 1.03 the instruments with their sample headers come before the patterns
+// and every sample's data after them; 1.02 also stores a pattern's rows in one
+// byte, less one.
+constexpr uint16_t version_1_02 = 0x0102;
+constexpr uint16_t version_1_03 = 0x0103;
+constexpr uint16_t version_1_04 = 0x0104;
+// Bytes each header must hold for the fields read from it, counted from its start.
+constexpr uint32_t module_header_fields = 20;   // the orders follow
+constexpr uint32_t pattern_header_fields = 9;
+constexpr uint32_t old_pattern_header_fields = 8;
+constexpr uint32_t empty_instrument_fields = 29;
+constexpr uint32_t instrument_fields = 241;
+constexpr uint32_t sample_header_fields = 18;  // through the reserved byte
+constexpr uint32_t sample_name_bytes = 22;     // follows the fields
+constexpr uint8_t adpcm_mark = 0xAD;
 
 // Per thread, so songs loaded side by side each keep their own reason.
 thread_local char load_error[200];
@@ -72,6 +89,13 @@ int32_t stream_size(ModuleStream* stream)
     return size > 0 ? size : 0;
 }
 
+// How one sample's data is stored, kept from its header until the data is read:
+// in the older layouts every sample header comes long before any data.
+struct SampleSource {
+    uint32_t stored_bytes;
+    bool adpcm;
+};
+
 // The cells of one pattern from its packed bytes. Decoding stops where the bytes
 // end, so packed data shorter than the pattern leaves the rest of the cells empty
 // and never reaches into what follows.
@@ -109,7 +133,42 @@ NoteCell* allocate_cells(int32_t row_count, int32_t channel_count)
                     sizeof(NoteCell)));
 }
 
-bool load_patterns(Song* song, ModuleStream* stream, int32_t stored_patterns)
+// Reads one pattern's header and says where its packed bytes start. A header cut
+// off by the end of the file reads as an empty pattern, like any short read.
+bool read_pattern_header(ModuleStream* stream, int32_t index, uint16_t version,
+                         int32_t file_size, int32_t* row_count, int32_t* packed_size)
+{
+    int64_t start = stream_tell(stream);
+    uint8_t header[9] = {};
+    stream_read(header, sizeof header, stream);
+    const uint32_t fields =
+        version == version_1_02 ? old_pattern_header_fields : pattern_header_fields;
+    if (version == version_1_02) {
+        *row_count = header[5] + 1;
+        *packed_size = u16_at(header + 6);
+    } else {
+        *row_count = u16_at(header + 5);
+        *packed_size = u16_at(header + 7);
+    }
+    if (file_size - start < fields)
+        return true;
+    const uint32_t header_length = u32_at(header);
+    if (header_length < fields) {
+        set_load_error("pattern %d header length %u is too short for its fields (at least %u)",
+                       index, header_length, fields);
+        return false;
+    }
+    if (start + header_length > file_size) {
+        set_load_error("pattern %d header length %u runs past the end of the file", index,
+                       header_length);
+        return false;
+    }
+    seek_to(stream, start + header_length);
+    return true;
+}
+
+bool load_patterns(Song* song, ModuleStream* stream, int32_t stored_patterns, uint16_t version,
+                   int32_t file_size)
 {
     song->patterns = static_cast<Pattern*>(
         std::calloc(static_cast<size_t>(song->pattern_slots), sizeof(Pattern)));
@@ -125,10 +184,12 @@ bool load_patterns(Song* song, ModuleStream* stream, int32_t stored_patterns)
     bool loaded = true;
     for (int32_t i = 0; i < stored_patterns && loaded; ++i) {
         Pattern& pattern = song->patterns[i];
-        uint8_t header[9] = {};
-        stream_read(header, sizeof header, stream);
-        pattern.row_count = u16_at(header + 5);
-        int32_t packed_size = u16_at(header + 7);
+        int32_t packed_size = 0;
+        if (!read_pattern_header(stream, i, version, file_size, &pattern.row_count,
+                                 &packed_size)) {
+            loaded = false;
+            break;
+        }
         if (pattern.row_count > 0) {
             pattern.cells = allocate_cells(pattern.row_count, song->channel_count);
             if (!pattern.cells) {
@@ -201,7 +262,8 @@ void fit_loop(Sample* sample)
     }
 }
 
-void read_sample_header(Sample* sample, const uint8_t* header)
+// Fills the sample from its header and says how its data is stored.
+SampleSource read_sample_header(Sample* sample, const uint8_t* header)
 {
     sample->length = u32_at(header);
     sample->loop_start = u32_at(header + 4);
@@ -233,22 +295,62 @@ void read_sample_header(Sample* sample, const uint8_t* header)
     }
     sample->panning = header[15];
     sample->relative_note = static_cast<int8_t>(header[16]);
+
+    // The packing is only ever written for 8-bit mono data (type bit 5 marks the
+    // two-channel data of other trackers); an empty sample stores not even its table.
+    SampleSource source{u32_at(header), false};
+    if (header[17] == adpcm_mark && sample->bits == 8 && !(type & 0x20) && sample->length > 0) {
+        source.adpcm = true;
+        int64_t packed = adpcm_packed_bytes(sample->length);
+        source.stored_bytes = packed > std::numeric_limits<uint32_t>::max()
+                                  ? std::numeric_limits<uint32_t>::max()
+                                  : static_cast<uint32_t>(packed);
+    }
+    return source;
+}
+
+// Frames the file still holds for a sample whose data starts `available` bytes
+// before its end.
+int64_t frames_available(const Sample* sample, const SampleSource& source, int64_t available)
+{
+    if (source.adpcm)
+        return available > adpcm_table_bytes ? (available - adpcm_table_bytes) * 2 : 0;
+    return available / (sample->bits / 8);
+}
+
+// Unpacks ADPCM data into plain 8-bit frames at the start of the sample's buffer.
+bool read_adpcm_frames(ModuleStream* stream, Sample* sample, const SampleSource& source,
+                       int64_t available)
+{
+    int64_t packed_size = source.stored_bytes < available ? source.stored_bytes : available;
+    auto* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(packed_size)));
+    if (!packed) {
+        set_load_error("out of memory");
+        return false;
+    }
+    int32_t got = stream_read(packed, static_cast<int32_t>(packed_size), stream);
+    decode_adpcm4(packed, got > 0 ? got : 0, reinterpret_cast<int8_t*>(sample->data),
+                  sample->length);
+    std::free(packed);
+    return true;
 }
 
 // Reads one sample's stored bytes (or takes them from the hook) and turns them
 // into 16-bit frames with slack and guard frame. A file that ends early keeps the
 // frames that are there; the stream always ends up after the stored byte count,
 // so an odd 16-bit byte count does not shift the samples that follow.
-bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample, uint32_t stored_bytes,
-                      int32_t file_size, int32_t instrument_index, int32_t sample_index)
+bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample,
+                      const SampleSource& source, int32_t file_size, int32_t instrument_index,
+                      int32_t sample_index)
 {
     int64_t data_start = stream_tell(stream);
     int64_t available = file_size - data_start;
     if (available < 0)
         available = 0;
     uint32_t frame_bytes = sample->bits / 8u;
-    if (int64_t{sample->length} * frame_bytes > available)
-        sample->length = static_cast<uint32_t>(available / frame_bytes);
+    int64_t frames_there = frames_available(sample, source, available);
+    if (int64_t{sample->length} > frames_there)
+        sample->length = static_cast<uint32_t>(frames_there);
     fit_loop(sample);
 
     if (sample->length > 0) {
@@ -263,7 +365,10 @@ bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample, uint32_t
         if (song->sample_loader_hook)
             song->sample_loader_hook(bytes, byte_count, sample->bits, instrument_index,
                                      sample_index);
-        else
+        else if (source.adpcm) {
+            if (!read_adpcm_frames(stream, sample, source, available))
+                return false;
+        } else
             stream_read(bytes, byte_count, stream);
 
         int16_t* frames = sample->data;
@@ -282,7 +387,8 @@ bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample, uint32_t
             }
         }
         sample->bits = 16;
-        if (!song->sample_loader_hook) {
+        // Unpacked ADPCM frames are plain values already.
+        if (!song->sample_loader_hook && !source.adpcm) {
             uint16_t sum = 0;
             for (uint32_t k = 0; k < sample->length; ++k) {
                 sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(frames[k]));
@@ -295,14 +401,32 @@ bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample, uint32_t
         else if (sample->loop_mode == 2)
             frames[loop_end] = frames[sample->loop_start];
     }
-    seek_to(stream, data_start + stored_bytes);
+    seek_to(stream, data_start + source.stored_bytes);
     return true;
 }
 
-bool load_instrument(Song* song, ModuleStream* stream, int32_t index, int32_t file_size)
+void set_no_samples(Instrument& instrument)
+{
+    instrument.sample_count = 0;
+    for (Sample*& slot : instrument.samples)
+        slot = &empty_sample;
+}
+
+// Reads an instrument's header and its sample headers, leaving the stream where
+// its sample data would start in the current layout. sources receives one entry
+// per sample.
+bool load_instrument_header(Song* song, ModuleStream* stream, int32_t index,
+                            int32_t file_size, SampleSource* sources)
 {
     Instrument& instrument = song->instruments[index];
     int32_t start = stream_tell(stream);
+    // A file that ends before an instrument's fixed fields has no more samples;
+    // some converters count instruments the file never got to.
+    if (file_size - int64_t{start} < empty_instrument_fields) {
+        set_no_samples(instrument);
+        seek_to(stream, file_size);
+        return true;
+    }
     uint8_t size_bytes[4] = {};
     stream_read(size_bytes, sizeof size_bytes, stream);
     uint32_t header_size = u32_at(size_bytes);
@@ -318,51 +442,63 @@ bool load_instrument(Song* song, ModuleStream* stream, int32_t index, int32_t fi
     stream_read(name_and_count, sizeof name_and_count, stream);
     std::memcpy(instrument.name, name_and_count, 22);
     int32_t sample_count = u16_at(name_and_count + 23);
+    const uint32_t fields = header_size < empty_instrument_fields || sample_count == 0
+                                ? empty_instrument_fields
+                                : instrument_fields;
+    if (header_size < fields) {
+        set_load_error("instrument %d header size %u is too short for its fields (at least %u)",
+                       index + 1, header_size, fields);
+        return false;
+    }
     if (sample_count > max_samples) {
         set_load_error("instrument %d has %d samples (at most %d)", index + 1, sample_count,
                        max_samples);
         return false;
     }
-    instrument.sample_count = sample_count;
     if (sample_count == 0) {
-        for (Sample*& slot : instrument.samples)
-            slot = &empty_sample;
+        set_no_samples(instrument);
         seek_to(stream, next);
         return true;
     }
+    instrument.sample_count = sample_count;
 
     // Sample header size, sample map, two envelopes of 12 points, then 16 bytes
     // from the volume point count to the fade-out.
     uint8_t header[4 + 96 + 48 + 48 + 16] = {};
     stream_read(header, sizeof header, stream);
+    uint32_t sample_header_size = u32_at(header);
+    if (sample_header_size < sample_header_fields) {
+        set_load_error("instrument %d sample header size %u is too short for its fields "
+                       "(at least %u)",
+                       index + 1, sample_header_size, sample_header_fields);
+        return false;
+    }
     std::memcpy(instrument.sample_map, header + 4, sizeof instrument.sample_map);
     read_envelope(instrument.volume_envelope, header + 100);
     read_envelope(instrument.panning_envelope, header + 148);
-    const uint8_t* fields = header + 196;
-    instrument.volume_point_count = fields[0];
-    instrument.panning_point_count = fields[1];
-    instrument.volume_sustain = fields[2];
-    instrument.volume_loop_start = fields[3];
-    instrument.volume_loop_end = fields[4];
-    instrument.panning_sustain = fields[5];
-    instrument.panning_loop_start = fields[6];
-    instrument.panning_loop_end = fields[7];
-    instrument.volume_flags = fields[8];
-    instrument.panning_flags = fields[9];
-    instrument.vibrato_type = fields[10];
-    instrument.vibrato_sweep = fields[11];
-    instrument.vibrato_depth = fields[12];
-    instrument.vibrato_rate = fields[13];
-    instrument.fadeout = static_cast<uint16_t>(u16_at(fields + 14) * 2);
+    const uint8_t* fields_at = header + 196;
+    instrument.volume_point_count = fields_at[0];
+    instrument.panning_point_count = fields_at[1];
+    instrument.volume_sustain = fields_at[2];
+    instrument.volume_loop_start = fields_at[3];
+    instrument.volume_loop_end = fields_at[4];
+    instrument.panning_sustain = fields_at[5];
+    instrument.panning_loop_start = fields_at[6];
+    instrument.panning_loop_end = fields_at[7];
+    instrument.volume_flags = fields_at[8];
+    instrument.panning_flags = fields_at[9];
+    instrument.vibrato_type = fields_at[10];
+    instrument.vibrato_sweep = fields_at[11];
+    instrument.vibrato_depth = fields_at[12];
+    instrument.vibrato_rate = fields_at[13];
+    instrument.fadeout = static_cast<uint16_t>(u16_at(fields_at + 14) * 2);
     fit_envelope(instrument.volume_point_count, instrument.volume_sustain,
                  instrument.volume_loop_start, instrument.volume_loop_end,
                  instrument.volume_flags);
     fit_envelope(instrument.panning_point_count, instrument.panning_sustain,
                  instrument.panning_loop_start, instrument.panning_loop_end,
                  instrument.panning_flags);
-    seek_to(stream, next);
 
-    uint32_t stored_bytes[max_samples] = {};
     for (int32_t j = 0; j < sample_count; ++j) {
         auto* sample = static_cast<Sample*>(std::calloc(1, sizeof(Sample)));
         if (!sample) {
@@ -370,21 +506,74 @@ bool load_instrument(Song* song, ModuleStream* stream, int32_t index, int32_t fi
             return false;
         }
         instrument.samples[j] = sample;
-        uint8_t sample_header[40] = {};
-        stream_read(sample_header, sizeof sample_header, stream);
-        stored_bytes[j] = u32_at(sample_header);
-        read_sample_header(sample, sample_header);
-        std::memcpy(sample->name, sample_header + 18, 22);
+        seek_to(stream, next + int64_t{j} * sample_header_size);
+        // The fields, then the name where the stored size has room for it.
+        uint8_t sample_header[sample_header_fields + sample_name_bytes] = {};
+        const uint32_t readable = sample_header_size < sizeof sample_header
+                                      ? sample_header_size
+                                      : static_cast<uint32_t>(sizeof sample_header);
+        stream_read(sample_header, static_cast<int32_t>(readable), stream);
+        sources[j] = read_sample_header(sample, sample_header);
+        std::memcpy(sample->name, sample_header + sample_header_fields, sample_name_bytes);
     }
     for (int32_t j = sample_count; j < max_samples; ++j)
         instrument.samples[j] = &empty_sample;
+    seek_to(stream, next + int64_t{sample_count} * sample_header_size);
+    return true;
+}
 
-    for (int32_t j = 0; j < sample_count; ++j) {
-        if (!load_sample_data(song, stream, instrument.samples[j], stored_bytes[j], file_size,
-                              index, j))
+bool load_instrument_samples(Song* song, ModuleStream* stream, int32_t index,
+                             int32_t file_size, const SampleSource* sources)
+{
+    Instrument& instrument = song->instruments[index];
+    for (int32_t j = 0; j < instrument.sample_count; ++j) {
+        if (!load_sample_data(song, stream, instrument.samples[j], sources[j], file_size, index,
+                              j))
             return false;
     }
     return true;
+}
+
+// Instruments and their samples in the file's layout; in the older one the
+// patterns lie between the sample headers and the sample data.
+bool load_instruments_and_patterns(Song* song, ModuleStream* stream, int32_t stored_patterns,
+                                   uint16_t version, int32_t file_size)
+{
+    const int32_t instrument_count = song->instrument_count;
+    auto* sources = static_cast<SampleSource*>(std::calloc(
+        static_cast<size_t>(instrument_count > 0 ? instrument_count : 1) * max_samples,
+        sizeof(SampleSource)));
+    if (!sources) {
+        set_load_error("out of memory");
+        return false;
+    }
+    bool loaded = true;
+    if (instrument_count > 0) {
+        song->instruments = static_cast<Instrument*>(
+            std::calloc(static_cast<size_t>(instrument_count), sizeof(Instrument)));
+        if (!song->instruments) {
+            set_load_error("out of memory");
+            loaded = false;
+        }
+    }
+    if (version == version_1_04) {
+        loaded = loaded && load_patterns(song, stream, stored_patterns, version, file_size);
+        for (int32_t i = 0; loaded && i < instrument_count; ++i) {
+            SampleSource* own = sources + int64_t{i} * max_samples;
+            loaded = load_instrument_header(song, stream, i, file_size, own) &&
+                     load_instrument_samples(song, stream, i, file_size, own);
+        }
+    } else {
+        for (int32_t i = 0; loaded && i < instrument_count; ++i)
+            loaded = load_instrument_header(song, stream, i, file_size,
+                                            sources + int64_t{i} * max_samples);
+        loaded = loaded && load_patterns(song, stream, stored_patterns, version, file_size);
+        for (int32_t i = 0; loaded && i < instrument_count; ++i)
+            loaded = load_instrument_samples(song, stream, i, file_size,
+                                             sources + int64_t{i} * max_samples);
+    }
+    std::free(sources);
+    return loaded;
 }
 
 }  // namespace
@@ -404,21 +593,24 @@ bool load_xm(Song* song, ModuleStream* stream)
     int32_t file_size = stream_size(stream);
 
     stream_seek(stream, 0, 0);
-    uint8_t id[xm_id_size] = {};
-    stream_read(id, xm_id_size, stream);
-    if (std::memcmp(id, xm_id, xm_id_size) != 0) {
+    uint8_t start[version_offset + 2] = {};
+    stream_read(start, sizeof start, stream);
+    if (std::memcmp(start, xm_id, xm_id_size) != 0) {
         set_load_error("not an XM module (no \"Extended Module: \" at the start)");
+        return false;
+    }
+    const uint16_t version = u16_at(start + version_offset);
+    if (version != version_1_02 && version != version_1_03 && version != version_1_04) {
+        set_load_error("XM version %x.%02x is not supported", version >> 8, version & 0xFF);
         return false;
     }
 
     song->tick_callback = play_tick;
     song->initial_global_volume = 64;
 
-    // Song name (20 bytes), a marker byte, tracker name (20 bytes).
-    uint8_t names[41] = {};
-    stream_read(names, sizeof names, stream);
-    std::memcpy(song->name, names, 20);
-    std::memcpy(song->tracker_name, names + 21, 20);
+    // Song name (20 bytes) after the id, a marker byte, tracker name (20 bytes).
+    std::memcpy(song->name, start + xm_id_size, 20);
+    std::memcpy(song->tracker_name, start + xm_id_size + 21, 20);
 
     stream_seek(stream, 60, 0);
     uint8_t header[276] = {};
@@ -429,6 +621,11 @@ bool load_xm(Song* song, ModuleStream* stream)
                        header_size);
         return false;
     }
+    if (header_size < module_header_fields) {
+        set_load_error("module header size %u is too short for its fields (at least %u)",
+                       header_size, module_header_fields);
+        return false;
+    }
     int32_t song_length = u16_at(header + 4);
     int32_t restart_position = u16_at(header + 6);
     int32_t channel_count = u16_at(header + 8);
@@ -436,6 +633,14 @@ bool load_xm(Song* song, ModuleStream* stream)
     int32_t instrument_count = u16_at(header + 12);
     if (channel_count < 1 || channel_count > max_channels) {
         set_load_error("channel count %d (1..%d supported)", channel_count, max_channels);
+        return false;
+    }
+    // Only the orders the song plays must lie inside the header.
+    const int64_t orders_end =
+        int64_t{module_header_fields} + (song_length < max_orders ? song_length : max_orders);
+    if (orders_end > header_size) {
+        set_load_error("song length %d runs past the module header (header size %u)",
+                       song_length, header_size);
         return false;
     }
     // An empty order list still plays its first entry; a longer one than the
@@ -456,7 +661,10 @@ bool load_xm(Song* song, ModuleStream* stream)
     song->song_flags = static_cast<int16_t>(u16_at(header + 14));
     song->default_speed = static_cast<int16_t>(u16_at(header + 16));
     song->default_bpm = static_cast<int16_t>(u16_at(header + 18));
-    std::memcpy(song->orders, header + 20, sizeof song->orders);
+    // Bytes past a short header belong to what follows it, never to the orders.
+    const uint32_t orders_in_header = header_size - module_header_fields;
+    std::memcpy(song->orders, header + module_header_fields,
+                orders_in_header < sizeof song->orders ? orders_in_header : sizeof song->orders);
     seek_to(stream, int64_t{60} + header_size);
 
     song->pattern_count = 0;
@@ -466,22 +674,7 @@ bool load_xm(Song* song, ModuleStream* stream)
     }
     song->pattern_slots =
         stored_patterns > song->pattern_count ? stored_patterns : song->pattern_count;
-    if (!load_patterns(song, stream, stored_patterns))
-        return false;
-
-    if (instrument_count > 0) {
-        song->instruments = static_cast<Instrument*>(
-            std::calloc(static_cast<size_t>(instrument_count), sizeof(Instrument)));
-        if (!song->instruments) {
-            set_load_error("out of memory");
-            return false;
-        }
-    }
-    for (int32_t i = 0; i < instrument_count; ++i) {
-        if (!load_instrument(song, stream, i, file_size))
-            return false;
-    }
-    return true;
+    return load_instruments_and_patterns(song, stream, stored_patterns, version, file_size);
 }
 
 namespace {

@@ -38,8 +38,9 @@ inline ChannelSelection select_channel_sample(Song* song, const Channel& channel
     if (channel.instrument >= song->instrument_count || !song->instruments)
         return {&empty_instrument, &empty_sample};
     Instrument* instrument = &song->instruments[channel.instrument];
-    const uint8_t slot = channel.note < 96 ? instrument->sample_map[channel.note] : 16;
-    Sample* sample = slot < 16 ? instrument->samples[slot] : nullptr;
+    const uint8_t slot =
+        channel.note < 96 ? instrument->sample_map[channel.note] : instrument_sample_slots;
+    Sample* sample = slot < instrument_sample_slots ? instrument->samples[slot] : nullptr;
     return {instrument, sample ? sample : &empty_sample};
 }
 

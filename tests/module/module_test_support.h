@@ -53,7 +53,7 @@ inline void expect_song_invariants(const Song* song)
     for (int i = 0; i < song->instrument_count; ++i) {
         const Instrument& instrument = song->instruments[i];
         ASSERT_GE(instrument.sample_count, 0);
-        ASSERT_LE(instrument.sample_count, 16);
+        ASSERT_LE(instrument.sample_count, instrument_sample_slots);
         EXPECT_LE(instrument.volume_point_count, 12);
         EXPECT_LE(instrument.panning_point_count, 12);
         EXPECT_LE(instrument.volume_sustain, 11);
@@ -68,7 +68,7 @@ inline void expect_song_invariants(const Song* song)
         if (instrument.panning_point_count < 2) {
             EXPECT_EQ(instrument.panning_flags, 0);
         }
-        for (int j = 0; j < 16; ++j) {
+        for (int j = 0; j < instrument_sample_slots; ++j) {
             const Sample* sample = instrument.samples[j];
             ASSERT_NE(sample, nullptr);
             if (j >= instrument.sample_count) {

@@ -332,19 +332,17 @@ TEST(XmInstruments, NoSamplesConsumesItsHeaderSize)
     }
 }
 
-TEST(XmInstruments, SeventeenSamplesRefuseTheModule)
+TEST(XmInstruments, MoreSamplesThanSlotsRefuseTheModule)
 {
     XmInstrumentSpec good = instrument_with({ramp_sample(16)});
     XmInstrumentSpec bad = instrument_with({ramp_sample(4)});
-    bad.sample_count_override = 17;
+    bad.sample_count_override = instrument_sample_slots + 1;
     XmModuleSpec spec;
     spec.patterns.assign(3, XmPatternSpec{});
     spec.instruments = {good, good, bad, good};
     // Under the address sanitizer a leak of what was loaded before fails this test.
     EXPECT_EQ(load_image(write_xm(spec)), nullptr);
-    EXPECT_NE(std::string(last_load_error()).find("instrument 3 has 17 samples"),
-              std::string::npos)
-        << last_load_error();
+    EXPECT_STREQ(last_load_error(), "instrument 3 has 33 samples (at most 32)");
 }
 
 TEST(XmSamples, EightBitDeltasWrapAndWiden)

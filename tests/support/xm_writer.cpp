@@ -84,6 +84,102 @@ std::vector<uint8_t> sample_bytes(const XmSampleSpec& sample)
     return out.bytes;
 }
 
+void write_patterns(ByteWriter& out, const XmModuleSpec& module)
+{
+    for (const XmPatternSpec& pattern : module.patterns) {
+        size_t cell_count = size_t{pattern.row_count} * module.channel_count;
+        bool all_empty = std::all_of(pattern.cells.begin(), pattern.cells.end(), is_empty);
+        std::vector<uint8_t> packed = pattern.raw_packed;
+        if (packed.empty() && !(all_empty && pattern.store_empty_as_zero_size))
+            packed = pack_pattern(pattern, cell_count);
+        size_t start = out.bytes.size();
+        out.u32(pattern.header_length);
+        out.u8(0);
+        if (module.version == 0x0102)
+            out.u8(static_cast<uint8_t>(pattern.row_count - 1));
+        else
+            out.u16(pattern.row_count);
+        out.u16(pattern.packed_size_override >= 0
+                    ? static_cast<uint16_t>(pattern.packed_size_override)
+                    : static_cast<uint16_t>(packed.size()));
+        end_header(out, start, pattern.header_length);
+        out.bytes.insert(out.bytes.end(), packed.begin(), packed.end());
+    }
+}
+
+// The instrument header and its sample headers.
+void write_instrument_headers(ByteWriter& out, const XmInstrumentSpec& instrument)
+{
+    size_t start = out.bytes.size();
+    uint16_t sample_count = instrument.sample_count_override >= 0
+                                ? static_cast<uint16_t>(instrument.sample_count_override)
+                                : static_cast<uint16_t>(instrument.samples.size());
+    out.u32(instrument.header_size);
+    out.text(instrument.name, 22);
+    out.u8(0);
+    out.u16(sample_count);
+    if (sample_count > 0) {
+        out.u32(instrument.sample_header_size);
+        for (uint8_t slot : instrument.sample_map) out.u8(slot);
+        write_envelope(out, instrument.volume_envelope);
+        write_envelope(out, instrument.panning_envelope);
+        auto point_count = [](int override_count, const std::vector<EnvelopePoint>& points) {
+            return static_cast<uint8_t>(override_count >= 0 ? override_count
+                                                            : static_cast<int>(points.size()));
+        };
+        out.u8(point_count(instrument.volume_point_count_override, instrument.volume_envelope));
+        out.u8(point_count(instrument.panning_point_count_override,
+                           instrument.panning_envelope));
+        out.u8(instrument.volume_sustain);
+        out.u8(instrument.volume_loop_start);
+        out.u8(instrument.volume_loop_end);
+        out.u8(instrument.panning_sustain);
+        out.u8(instrument.panning_loop_start);
+        out.u8(instrument.panning_loop_end);
+        out.u8(instrument.volume_flags);
+        out.u8(instrument.panning_flags);
+        out.u8(instrument.vibrato_type);
+        out.u8(instrument.vibrato_sweep);
+        out.u8(instrument.vibrato_depth);
+        out.u8(instrument.vibrato_rate);
+        out.u16(instrument.fadeout);
+    }
+    end_header(out, start, instrument.header_size);
+
+    for (const XmSampleSpec& sample : instrument.samples) {
+        size_t sample_start = out.bytes.size();
+        uint32_t scale = sample.sixteen_bit ? 2 : 1;
+        uint32_t length = static_cast<uint32_t>(sample.frames.size()) * scale;
+        uint32_t loop_start = sample.loop_start * scale;
+        uint32_t loop_length = sample.loop_length * scale;
+        if (sample.raw_lengths) {
+            length = sample.raw_length;
+            loop_start = sample.raw_loop_start;
+            loop_length = sample.raw_loop_length;
+        }
+        out.u32(length);
+        out.u32(loop_start);
+        out.u32(loop_length);
+        out.u8(sample.volume);
+        out.u8(static_cast<uint8_t>(sample.finetune));
+        out.u8(static_cast<uint8_t>(sample.type_loop_bits | (sample.sixteen_bit ? 0x10 : 0) |
+                                    sample.raw_type));
+        out.u8(sample.panning);
+        out.u8(static_cast<uint8_t>(sample.relative_note));
+        out.u8(sample.reserved);
+        out.text(sample.name, 22);
+        end_header(out, sample_start, instrument.sample_header_size);
+    }
+}
+
+void write_sample_data(ByteWriter& out, const XmInstrumentSpec& instrument)
+{
+    for (const XmSampleSpec& sample : instrument.samples) {
+        std::vector<uint8_t> data = sample.raw_data.empty() ? sample_bytes(sample) : sample.raw_data;
+        out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> write_xm(const XmModuleSpec& module)
@@ -93,7 +189,7 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
     out.text(module.name, 20);
     out.u8(0x1A);
     out.text(module.tracker_name, 20);
-    out.u16(0x0104);
+    out.u16(module.version);
     out.u32(module.header_size);
     out.u16(module.song_length);
     out.u16(module.restart_position);
@@ -111,85 +207,18 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
         out.u8(i < module.orders.size() ? module.orders[i] : 0);
     end_header(out, 60, module.header_size);
 
-    for (const XmPatternSpec& pattern : module.patterns) {
-        size_t cell_count = size_t{pattern.row_count} * module.channel_count;
-        bool all_empty = std::all_of(pattern.cells.begin(), pattern.cells.end(), is_empty);
-        std::vector<uint8_t> packed = pattern.raw_packed;
-        if (packed.empty() && !(all_empty && pattern.store_empty_as_zero_size))
-            packed = pack_pattern(pattern, cell_count);
-        out.u32(9);
-        out.u8(0);
-        out.u16(pattern.row_count);
-        out.u16(pattern.packed_size_override >= 0
-                    ? static_cast<uint16_t>(pattern.packed_size_override)
-                    : static_cast<uint16_t>(packed.size()));
-        out.bytes.insert(out.bytes.end(), packed.begin(), packed.end());
-    }
-
-    for (const XmInstrumentSpec& instrument : module.instruments) {
-        size_t start = out.bytes.size();
-        uint16_t sample_count = instrument.sample_count_override >= 0
-                                    ? static_cast<uint16_t>(instrument.sample_count_override)
-                                    : static_cast<uint16_t>(instrument.samples.size());
-        out.u32(instrument.header_size);
-        out.text(instrument.name, 22);
-        out.u8(0);
-        out.u16(sample_count);
-        if (sample_count > 0) {
-            out.u32(40);
-            for (uint8_t slot : instrument.sample_map) out.u8(slot);
-            write_envelope(out, instrument.volume_envelope);
-            write_envelope(out, instrument.panning_envelope);
-            auto point_count = [](int override_count, const std::vector<EnvelopePoint>& points) {
-                return static_cast<uint8_t>(override_count >= 0 ? override_count
-                                                                : static_cast<int>(points.size()));
-            };
-            out.u8(point_count(instrument.volume_point_count_override, instrument.volume_envelope));
-            out.u8(point_count(instrument.panning_point_count_override,
-                               instrument.panning_envelope));
-            out.u8(instrument.volume_sustain);
-            out.u8(instrument.volume_loop_start);
-            out.u8(instrument.volume_loop_end);
-            out.u8(instrument.panning_sustain);
-            out.u8(instrument.panning_loop_start);
-            out.u8(instrument.panning_loop_end);
-            out.u8(instrument.volume_flags);
-            out.u8(instrument.panning_flags);
-            out.u8(instrument.vibrato_type);
-            out.u8(instrument.vibrato_sweep);
-            out.u8(instrument.vibrato_depth);
-            out.u8(instrument.vibrato_rate);
-            out.u16(instrument.fadeout);
+    if (module.version >= 0x0104) {
+        write_patterns(out, module);
+        for (const XmInstrumentSpec& instrument : module.instruments) {
+            write_instrument_headers(out, instrument);
+            write_sample_data(out, instrument);
         }
-        end_header(out, start, instrument.header_size);
-
-        for (const XmSampleSpec& sample : instrument.samples) {
-            uint32_t scale = sample.sixteen_bit ? 2 : 1;
-            uint32_t length = static_cast<uint32_t>(sample.frames.size()) * scale;
-            uint32_t loop_start = sample.loop_start * scale;
-            uint32_t loop_length = sample.loop_length * scale;
-            if (sample.raw_lengths) {
-                length = sample.raw_length;
-                loop_start = sample.raw_loop_start;
-                loop_length = sample.raw_loop_length;
-            }
-            out.u32(length);
-            out.u32(loop_start);
-            out.u32(loop_length);
-            out.u8(sample.volume);
-            out.u8(static_cast<uint8_t>(sample.finetune));
-            out.u8(static_cast<uint8_t>(sample.type_loop_bits | (sample.sixteen_bit ? 0x10 : 0) |
-                                        sample.raw_type));
-            out.u8(sample.panning);
-            out.u8(static_cast<uint8_t>(sample.relative_note));
-            out.u8(0);
-            out.text(sample.name, 22);
-        }
-        for (const XmSampleSpec& sample : instrument.samples) {
-            std::vector<uint8_t> data =
-                sample.raw_data.empty() ? sample_bytes(sample) : sample.raw_data;
-            out.bytes.insert(out.bytes.end(), data.begin(), data.end());
-        }
+    } else {
+        for (const XmInstrumentSpec& instrument : module.instruments)
+            write_instrument_headers(out, instrument);
+        write_patterns(out, module);
+        for (const XmInstrumentSpec& instrument : module.instruments)
+            write_sample_data(out, instrument);
     }
     return out.bytes;
 }

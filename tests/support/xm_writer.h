@@ -26,6 +26,7 @@ struct XmSampleSpec {
     uint32_t raw_length = 0, raw_loop_start = 0, raw_loop_length = 0;
     uint8_t raw_type = 0;           // ORed into the type byte (e.g. bits the writer never sets)
     std::vector<uint8_t> raw_data;  // when not empty: written instead of the coded frames
+    uint8_t reserved = 0;           // the header byte after the relative note (0xAD: ADPCM)
 };
 
 struct XmInstrumentSpec {
@@ -43,6 +44,7 @@ struct XmInstrumentSpec {
     int sample_count_override = -1;               // >= 0: write this count instead
     int volume_point_count_override = -1;         // >= 0: write this point count instead
     int panning_point_count_override = -1;
+    uint32_t sample_header_size = 40;             // stored; each sample header is cut or padded to it
 };
 
 struct XmPatternSpec {
@@ -52,6 +54,7 @@ struct XmPatternSpec {
     bool store_empty_as_zero_size = true;  // an all-empty pattern gets packed size 0
     std::vector<uint8_t> raw_packed;       // when not empty: written instead of the cells
     int packed_size_override = -1;         // >= 0: write this packed size instead
+    uint32_t header_length = 9;            // stored; the header is cut or padded to it
 };
 
 struct XmModuleSpec {
@@ -70,6 +73,9 @@ struct XmModuleSpec {
     std::vector<XmInstrumentSpec> instruments;
     int stored_pattern_count_override = -1;   // >= 0: write this P instead
     int instrument_count_override = -1;       // >= 0: write this count instead
+    // Below 0x0104 the older layout: instruments with their sample headers before
+    // the patterns, all sample data after them; 0x0102 stores rows - 1 in a byte.
+    uint16_t version = 0x0104;
 };
 
 std::vector<uint8_t> write_xm(const XmModuleSpec& module);
