@@ -5,6 +5,7 @@
  * ever (PASSES 0, the default) or PASSES times through the song, printing where
  * it is once a second. Ctrl-C stops it.
  */
+#define _POSIX_C_SOURCE 200809L /* sigaction */
 #include <errno.h>
 #include <signal.h>
 #include <stdint.h>
@@ -30,6 +31,23 @@ static volatile sig_atomic_t quit_signal = 0;
 static void on_quit_signal(int number)
 {
     quit_signal = number;
+}
+
+/* With sigaction the handler stays: plain C signal() may reset it to the default
+   on the first signal, and a second Ctrl-C would then kill the process mid-way. */
+static void catch_quit_signals(void)
+{
+#ifdef _WIN32
+    signal(SIGINT, on_quit_signal);
+    signal(SIGTERM, on_quit_signal);
+#else
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+#endif
 }
 
 /* Runs on SDL's audio thread: rendering takes no lock and allocates nothing. */
@@ -180,8 +198,7 @@ int main(int argc, char** argv)
     kestrune_xm_get_module_info(player.xm, &info);
     printf("playing \"%s\" at %d Hz; Ctrl-C stops\n", name, got.freq);
 
-    signal(SIGINT, on_quit_signal);
-    signal(SIGTERM, on_quit_signal);
+    catch_quit_signals();
     SDL_PauseAudioDevice(device, 0);
     Uint32 next_status = SDL_GetTicks();
     while (!quit_signal && !SDL_AtomicGet(&player.ended)) {
