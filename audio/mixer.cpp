@@ -536,6 +536,8 @@ void mix_song(Song* song, float* out, int32_t count)
 {
     if (!song || !song->play_state || !out)
         return;
+    PlayState& state = *song->play_state;
+    state.tick_mark_count = 0;
     int32_t done = 0;
     int32_t left = song->tick_samples_left;
     float* cursor = out;
@@ -543,6 +545,10 @@ void mix_song(Song* song, float* out, int32_t count)
         if (left <= 0) {
             if (song->tick_callback)
                 song->tick_callback(song);
+            const int32_t mark = state.tick_mark_count < tick_mark_capacity
+                                     ? state.tick_mark_count++
+                                     : tick_mark_capacity - 1;
+            state.tick_marks[mark] = TickMark{done, song->order, song->row};
             left = song->samples_per_tick;
             // A tempo that gives no samples would tick for ever: let it last
             // the rest of the run instead.

@@ -35,7 +35,8 @@ MixKernel choose_mix_kernel();
 void mix_voices(PlayState* state, float* out, int32_t count);
 // Mixes count stereo pairs of the song into out (added to what is there),
 // calling its tick callback whenever the samples of the current tick are used
-// up. The song must be at play start or later (set_play_start).
+// up, and marks where each tick began in the song's tick_marks. The song must be
+// at play start or later (set_play_start).
 void mix_song(Song* song, float* out, int32_t count);
 // Rounds count stereo samples to 16 bits, halves to even, clipping at the ends.
 void float_to_pcm16(int16_t* destination, const float* source, int32_t count);

@@ -21,6 +21,8 @@ struct KestruneXm {
     int32_t block_frames;
     float* block;           // block_frames stereo frames
     int32_t block_used;     // frames of the block already handed out
+    int32_t block_order;    // the row playing as the block began
+    int32_t block_row;
     int64_t song_frame;     // song time of the next frame handed out
     int64_t end_frame;      // song time where rendering stops; -1 never
     SongLength first_pass;  // where each order is first reached, and one pass's length
@@ -49,6 +51,8 @@ bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
 
 void mix_next_block(KestruneXm* xm)
 {
+    xm->block_order = xm->song->order;
+    xm->block_row = xm->song->row;
     std::memset(xm->block, 0, sizeof(float) * 2 * static_cast<size_t>(xm->block_frames));
     mix_song(xm->song, xm->block, xm->block_frames);
     xm->block_used = 0;
@@ -218,6 +222,9 @@ int kestrune_xm_go_to_order(KestruneXm* xm, int32_t order)
         xm->song_frame = entry.start_sample;
     }
     xm->block_used = xm->block_frames;
+    xm->block_order = order;
+    xm->block_row = song->row;
+    song->play_state->tick_mark_count = 0;
     return 1;
 }
 
@@ -228,12 +235,20 @@ void kestrune_xm_get_position(const KestruneXm* xm, KestruneXmPosition* position
     *position = KestruneXmPosition{};
     if (!xm)
         return;
-    const Song* song = xm->song;
-    // Before the first tick the song stands before order 0.
-    const int32_t order = song->order >= 0 && song->order < 256 ? song->order : 0;
+    // The row of the last frame handed out: the last tick that began at or
+    // before it in the current block, else the row playing as the block began.
+    const PlayState& state = *xm->song->play_state;
+    int32_t order = xm->block_order, row = xm->block_row;
+    for (int32_t i = 0; i < state.tick_mark_count; ++i) {
+        if (state.tick_marks[i].offset > xm->block_used - 1)
+            break;
+        order = state.tick_marks[i].order;
+        row = state.tick_marks[i].row;
+    }
+    order = order >= 0 && order < 256 ? order : 0;
     position->order = order;
-    position->pattern = song->orders[order];
-    position->row = song->row;
+    position->pattern = xm->song->orders[order];
+    position->row = row;
     position->frame = xm->song_frame;
 }
 

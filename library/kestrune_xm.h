@@ -67,7 +67,7 @@ typedef struct KestruneXmSampleInfo {
 } KestruneXmSampleInfo;
 
 typedef struct KestruneXmPosition {
-    int32_t order;            /* of the last tick rendered */
+    int32_t order;            /* of the last frame rendered (order 0 before any) */
     int32_t pattern;
     int32_t row;
     int64_t frame;            /* song time in frames from the start of the song */

@@ -8,11 +8,23 @@
 #include "player/channel.h"
 #include "player/voice.h"
 
+// Where a tick began in the output of one mix_song call, and the row it played.
+struct TickMark {
+    int32_t offset;  // output sample of the call
+    int32_t order;
+    int32_t row;
+};
+constexpr int32_t tick_mark_capacity = 64;
+
 struct PlayState {
     Channel channels[channel_table_size];
     Voice voices[voice_count];
     int32_t ramp_length;          // samples a volume change is spread over
     float ramp_length_inverse;
+    // The ticks of the last mix_song call, so a caller can tell which row an
+    // output sample belongs to. Past the capacity the last mark is overwritten.
+    TickMark tick_marks[tick_mark_capacity];
+    int32_t tick_mark_count;
 };
 
 // The output rates a song can be played at.

@@ -172,6 +172,12 @@ TEST(Library, RenderStopsAfterItsPassesOrNever)
     while ((got = kestrune_xm_render_int16(xm.xm, pcm.data(), 100000)) > 0)
         total += got;
     EXPECT_EQ(static_cast<int64_t>(total), pass) << "one pass by default";
+    // The last frame belongs to the last row, though the mixer has gone on.
+    KestruneXmPosition at;
+    kestrune_xm_get_position(xm.xm, &at);
+    EXPECT_EQ(at.order, 1);
+    EXPECT_EQ(at.row, 15);
+    EXPECT_EQ(at.frame, pass);
 
     EXPECT_EQ(kestrune_xm_set_passes(xm.xm, 3), 3 * pass);
     EXPECT_EQ(kestrune_xm_set_passes(xm.xm, 0), -1);
