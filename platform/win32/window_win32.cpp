@@ -155,6 +155,10 @@ void window_hide_cursor()
 
 void window_message_box(const char* caption, const char* text)
 {
+    // A full-screen set-up that failed half-way can leave the show's window shown,
+    // black and above every other (Wine's does): the box would open beneath it.
+    if (the_window.handle && !the_window.destroyed)
+        ShowWindow(the_window.handle, SW_HIDE);
     char ansi_caption[256];
     char ansi_text[256];
     ansi_from_utf8(caption, ansi_caption, sizeof ansi_caption);

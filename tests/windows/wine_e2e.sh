@@ -8,7 +8,8 @@
 #    left click fades out and exits with code 0;
 #  - on a 1024 x 768 x 24 screen, which has no 800 x 600 mode, the display cannot be
 #    set up: the message box "Couldn´t set up DirectX." / "What the...?!" appears,
-#    nothing plays, and dismissing the box ends the process with code 0.
+#    on view (no window of the failed set-up over it), nothing plays, and
+#    dismissing the box ends the process with code 0.
 #
 # Xvfb's one mode reports no refresh rate (RandR gives 0 Hz), which Wine takes to
 # match any rate asked for, so the 75 Hz request is met by the 800 x 600 mode;
@@ -187,6 +188,9 @@ grep -q 'MSGBOX_OnInit L"What the...?!"' "$work/failure.log" ||
     { echo "FAIL: the message box does not say \"What the...?!\"" >&2; exit 1; }
 echo "message box: caption '$title', text 'What the...?!'"
 sleep 2
+# Seen, not only there: no window of the show's failed set-up may cover it.
+eval "$(xdotool getwindowgeometry --shell "$box")"
+"${check[@]}" box "$DISPLAY" "$X" "$Y" "$WIDTH" "$HEIGHT" "$work/box.npy"
 xdotool key --window "$box" Return
 wait_for_exit "$show" 60
 kill "$recorder" 2>/dev/null || true

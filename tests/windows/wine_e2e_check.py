@@ -11,6 +11,8 @@
                                align the recorded sink with the reference render and count
                                identical samples
   silent RECORDING.raw         the recording holds no sound at all
+  box DISPLAY X Y WIDTH HEIGHT [OUT.npy]
+                               the message box's own pixels are on the screen, not covered
 
 How the picture is compared. The show under Wine is not paced like the capture tool
 (Xvfb has no vertical blank), so the grab's frame number is unknown: it is found by
@@ -92,12 +94,16 @@ def grab_screen(display):
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     colours = fields[19]
-    if bits_per_pixel != 32:
+    # A 24-bit screen comes in pixels of 4 bytes or, from some servers, packed in 3.
+    if bits_per_pixel not in (24, 32):
         fail("xwd gave %d bits per pixel; a 24-bit screen was expected" % bits_per_pixel)
+    size = bits_per_pixel // 8
     start = header_size + 12 * colours
     pixels = np.frombuffer(data[start:start + bytes_per_line * height], dtype=np.uint8)
-    pixels = pixels.reshape(height, bytes_per_line)[:, :width * 4].reshape(height, width, 4)
-    return pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, 1:]
+    pixels = pixels.reshape(height, bytes_per_line)[:, :width * size].reshape(height, width, size)
+    if byte_order == 0:
+        return pixels[:, :, 2::-1]
+    return pixels[:, :, size - 3:]
 
 
 def downscale(image):
@@ -303,6 +309,29 @@ def command_silent(recording_file):
         fail("sound was played although the show did not start")
 
 
+def command_box(display, x, y, width, height, output=None):
+    """The message box's rectangle on the screen shows the box, not a window over it:
+    almost all of it is the box's face colour or its text and frame, hardly any is
+    the black of a full-screen window left on top of it."""
+    x, y, width, height = int(x), int(y), int(width), int(height)
+    grab = grab_screen(display)
+    if output:
+        np.save(output, grab)
+    area = grab[max(y, 0):y + height, max(x, 0):x + width].reshape(-1, 3)
+    if len(area) == 0:
+        fail("the message box lies off the screen")
+    colours, counts = np.unique(area, axis=0, return_counts=True)
+    face = colours[int(np.argmax(counts))]
+    face_share = float(counts.max()) / len(area)
+    black_share = float(np.all(area == 0, axis=1).mean())
+    print("box: %d x %d at (%d, %d); %.1f %% of its pixels are its face colour %s, "
+          "%.1f %% black" % (width, height, x, y, 100 * face_share,
+                             "#%02x%02x%02x" % tuple(int(c) for c in face), 100 * black_share))
+    if not face.any() or face_share < 0.6 or black_share > 0.2:
+        fail("the message box is not on view: something covers it")
+    print("box: on view")
+
+
 def main():
     commands = {
         "frames": command_frames,
@@ -310,6 +339,7 @@ def main():
         "picture": command_picture,
         "sound": command_sound,
         "silent": command_silent,
+        "box": command_box,
     }
     if len(sys.argv) < 2 or sys.argv[1] not in commands:
         print(__doc__)
