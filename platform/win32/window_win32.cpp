@@ -58,6 +58,14 @@ LRESULT CALLBACK show_window_procedure(HWND handle, UINT message, WPARAM wparam,
         the_window.destroyed = true;
         add_pending(WindowMessage::destroy);
         break;
+    case WM_ACTIVATEAPP:
+        // Direct3D minimises the full-screen window when another program takes
+        // the foreground. Given the foreground back while still minimised (Wine
+        // does so when that program closes), the device is reset but every frame
+        // and click would go to a window that has no area on the screen.
+        if (wparam && IsIconic(handle))
+            ShowWindow(handle, SW_RESTORE);
+        break;
     default:
         break;
     }
