@@ -411,14 +411,17 @@ def command_sound(recording_file, reference_file, quiet_file=None):
             break
     if unbroken is None:
         unbroken = position
+    if position < len(music):
+        print("sound: the reference ends; the last %.1f s of the recording are not compared" %
+              ((len(music) - position) / 44100))
     compared = identical + silence + different
     print("sound: aligned with the reference at its sample %d; of %d stereo samples %d are "
           "identical (%.3f %%), %d are silence put in by underruns, %d differ; the first %d "
           "(%.2f s) are identical without a break; %d realignments" %
           (first, compared, identical, 100.0 * identical / max(compared, 1), silence, different,
            unbroken, unbroken / 44100, moves))
-    # Levels of what sounds: underrun silence left out of the recording.
-    heard = music[np.any(music != 0, axis=1)]
+    # Levels of what sounds, over the part compared: underrun silence left out.
+    heard = music[:position][np.any(music[:position] != 0, axis=1)]
     span = reference[first:first + compared - silence]
     played = span[np.any(span != 0, axis=1)]
     print("sound: level %.2f dBFS recorded, %.2f dBFS in the reference over the same music" %
