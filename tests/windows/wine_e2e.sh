@@ -84,8 +84,8 @@ root=
 if [ -n "$i386_cache" ]; then
     root=$(cd "$i386_cache" && pwd)/root
     if [ ! -x "$root/usr/bin/wine" ] || [ ! -f "$root/var/lib/kestrune/prefix/.kestrune-ready" ]; then
-        echo "SKIP: no i386 root with Wine in $i386_cache; make it once (as root, about" \
-            "10 minutes and 1.2 GB) with: $here/i386_root.sh $i386_cache" >&2
+        echo "SKIP: no i386 root with Wine in $i386_cache; make it once (as root, 10 to" \
+            "20 minutes and 1.7 GB) with: $here/i386_root.sh $i386_cache" >&2
         exit 77
     fi
     # The binfmt entry and the root's mounts do not outlive a reboot.
@@ -114,13 +114,27 @@ in_wine() {
         WINEPREFIX=$work/prefix "$@"
     fi
 }
+if [ -n "$cpu" ]; then
+    # What the emulated processor reports, as the root's C library reads it: leaf 1
+    # (SSE2 in edx; SSE3 to SSE4.2 and AVX in ecx) and leaf 7 (AVX2, AVX-512F in ebx).
+    diagnostics=$(chroot "$root" env QEMU_CPU="$cpu" /lib/ld-linux.so.2 --list-diagnostics)
+    register() { echo "$diagnostics" | sed -n "s/^x86.cpu_features.features\[$1\].cpuid\[$2\]=//p"; }
+    leaf1_ecx=$(register 0x0 0x2) leaf1_edx=$(register 0x0 0x3) leaf7_ebx=$(register 0x1 0x1)
+    echo "processor '$cpu': cpuid leaf 1 ecx $leaf1_ecx edx $leaf1_edx, leaf 7 ebx $leaf7_ebx"
+    if (( !(leaf1_edx & 1 << 26) || (leaf1_ecx & (1 | 1 << 9 | 1 << 19 | 1 << 20 | 1 << 28)) ||
+          (leaf7_ebx & (1 << 5 | 1 << 16)) )); then
+        echo "FAIL: processor '$cpu' is not one with SSE2 and nothing newer" >&2
+        exit 1
+    fi
+fi
 if [ -n "$root" ]; then
     cp "$exe" "$work/kestrune.exe"
     exe=$guest_work/kestrune.exe
-    # Emulated, the show runs at a few frames a second.
-    window_wait=240 steady_wait=400 exit_wait=300
+    # Emulated, the show runs at a few frames a second, and the music plays on for
+    # minutes before it ends.
+    window_wait=240 steady_wait=400 exit_wait=400 reference_seconds=600
 else
-    window_wait=120 steady_wait=120 exit_wait=60
+    window_wait=120 steady_wait=120 exit_wait=60 reference_seconds=60
 fi
 
 background=()
@@ -187,10 +201,10 @@ fi
 # What the show must look and sound like, from the Linux build of the same source;
 # made while Wine sets up its prefix. The frames reach past the device loss.
 step "software device frames and reference sound, in the background"
-capture_frames=900
+capture_frames=$((foreground_ms ? 900 : 600))
 (
     "$capture" --png-dir "$work/frames" --frames "$capture_frames" >/dev/null
-    "$xm_tool" render --seconds 60 -o "$work/reference.wav" \
+    "$xm_tool" render --seconds "$reference_seconds" -o "$work/reference.wav" \
         "$source_dir/assets/data/builtin_module.xm" >/dev/null
     "${check[@]}" frames "$work/frames" "$capture_frames" "$work/frames.npz"
 ) >"$work/references.log" 2>&1 &
@@ -251,6 +265,27 @@ wait_for_window '^Kestrune$' "$window_wait" >/dev/null ||
 grep -q 'dmPelsWidth=800 dmPelsHeight=600 dmDisplayFrequency=75' "$work/show.log" ||
     { echo "FAIL: the show did not ask for 800 x 600 at 75 Hz" >&2; exit 1; }
 "${check[@]}" grab-steady "$DISPLAY" "$work/frames.npz" "$work/grab.npy" "$steady_wait"
+if [ -n "$root" ]; then
+    # How fast the emulated show runs: frames shown and its process's CPU over a while.
+    cpu_seconds() {  # of the processes that run the exe (qemu's, under emulation)
+        local pids
+        pids=$(pgrep -f -- "$exe" | sed 's|.*|/proc/&/stat|')
+        # shellcheck disable=SC2086
+        cat $pids 2>/dev/null | sed 's/^.*) //' |
+            awk -v tick="$(getconf CLK_TCK)" '{sum += $12 + $13} END {print sum / tick}'
+    }
+    "${check[@]}" grab "$DISPLAY" "$work/frames.npz" "$work/speed-from.npy" >/dev/null
+    cpu_from=$(cpu_seconds)
+    sleep 15
+    "${check[@]}" grab "$DISPLAY" "$work/frames.npz" "$work/speed-to.npy" >/dev/null
+    cpu_to=$(cpu_seconds)
+    read -r frame_from _ moment_from <"$work/speed-from.npy.txt"
+    read -r frame_to _ moment_to <"$work/speed-to.npy.txt"
+    awk -v f="$((frame_to - frame_from))" -v t="$moment_to" -v t0="$moment_from" \
+        -v c="$cpu_to" -v c0="$cpu_from" 'BEGIN {
+            printf "speed: %.1f frames per second, the show'"'"'s process using %.0f %% of a core\n",
+                f / (t - t0), 100 * (c - c0) / (t - t0) }'
+fi
 quiet=()
 if [ -n "$foreground" ]; then
     step "device loss: another program in the foreground for $((foreground_ms / 1000)) s"
@@ -265,8 +300,12 @@ if [ -n "$foreground" ]; then
     "${check[@]}" loss "$work/show.log" "$work/before-loss.npy" "$work/back.npy" "$work/loss.txt"
     quiet=("$work/loss.txt")
 fi
-# Let the music play on for a while before the click.
-sleep $((foreground_ms ? 5 : 10))
+# Let the music play on for a while before the click (emulated, it already has).
+if [ -n "$root" ]; then
+    sleep 2
+else
+    sleep $((foreground_ms ? 5 : 10))
+fi
 xdotool mousemove 400 300 click 1
 wait_for_exit "$show" "$exit_wait"
 kill "$recorder" 2>/dev/null || true
