@@ -9,8 +9,8 @@
 #  - meanwhile a second program (take_foreground.c) takes the foreground for a few
 #    seconds: Wine's Direct3D reports the device lost, then not reset; the show
 #    presents nothing while it is lost (its animation stands still), the music goes
-#    on without a gap, and after the Reset the picture is again the software
-#    device's for that moment. Wine's Direct3D trace is counted so that the run
+#    on (nothing skipped or played again; the sound server's underrun pauses aside),
+#    and after the Reset the picture is again the software device's for that moment. Wine's Direct3D trace is counted so that the run
 #    fails if the device was never lost;
 #  - on a 1024 x 768 x 24 screen, which has no 800 x 600 mode, the display cannot be
 #    set up: the message box "Couldn´t set up DirectX." / "What the...?!" appears,
@@ -262,6 +262,11 @@ show=$!
 background+=("$show")
 wait_for_window '^Kestrune$' "$window_wait" >/dev/null ||
     { echo "FAIL: no show window" >&2; exit 1; }
+# The window may be mapped before the trace of the mode change has come through.
+for _ in $(seq 300); do
+    grep -q 'dmPelsWidth=800 dmPelsHeight=600 dmDisplayFrequency=75' "$work/show.log" && break
+    sleep 0.1
+done
 grep -q 'dmPelsWidth=800 dmPelsHeight=600 dmDisplayFrequency=75' "$work/show.log" ||
     { echo "FAIL: the show did not ask for 800 x 600 at 75 Hz" >&2; exit 1; }
 "${check[@]}" grab-steady "$DISPLAY" "$work/frames.npz" "$work/grab.npy" "$steady_wait"
