@@ -37,6 +37,13 @@ compared sample for sample. Where they part, a run of silence is taken for an un
 of Wine's stream on a busy machine and skipped, and the music after it is found again
 in the reference (exactly, the match nearest to where it left off); every stereo sample
 is counted as identical, underrun silence, or different. Any different sample fails.
+
+How a device loss is told. Wine's Direct3D trace, with time stamps and filtered to
+TestCooperativeLevel's device state, Present and Reset, gives the stretch from the
+first lost state to the Reset: no Present may fall inside it. The frame numbers of a
+grab just before and of the first moving grab after it, and the show's rate before
+the loss, tell whether the animation stood still meanwhile. In that stretch the music
+may pause (an underrun of the sound server) but must go on from where it stopped.
 """
 import re
 import subprocess
@@ -356,7 +363,8 @@ def matching_run(music, reference, position, offset):
 
 def command_sound(recording_file, reference_file, quiet_file=None):
     """quiet_file, when given, holds a stretch in seconds after the music's start
-    (as the loss check writes it) in which the music must go on without a gap."""
+    (as the loss check writes it) in which the music must go on: no sample skipped or
+    played again."""
     recording = read_samples(recording_file)
     reference = read_samples(reference_file, skip=44)
     sounding = np.nonzero(np.any(recording != 0, axis=1))[0]
@@ -373,7 +381,9 @@ def command_sound(recording_file, reference_file, quiet_file=None):
     offset = first
     position = identical = silence = different = moves = 0
     unbroken = None
-    gaps = []  # (seconds after the music's start, seconds of silence put in or skipped)
+    # (seconds after the music's start, seconds of silence put in or skipped, samples
+    # of the reference the music jumped by)
+    gaps = []
     while position < len(music) and position + offset < len(reference):
         run = matching_run(music, reference, position, offset)
         identical += run
