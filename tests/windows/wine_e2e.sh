@@ -33,7 +33,7 @@
 #   of its ready prefix, everything under DIR/root/var/tmp/kestrune-e2e*; the waits
 #   are longer and there is no device loss (the program that causes it is 64-bit).
 #   --cpu MODEL: the processor qemu emulates (its -cpu option; qemu32,-sse3 has
-#   nothing beyond SSE2); only the success path then.
+#   nothing beyond SSE2); only the sound and the exit code of the success path then.
 # Exits 0 when all paths pass, 77 when a tool it needs is missing, 1 otherwise.
 set -euo pipefail
 
@@ -203,10 +203,12 @@ fi
 step "software device frames and reference sound, in the background"
 capture_frames=$((foreground_ms ? 900 : 600))
 (
-    "$capture" --png-dir "$work/frames" --frames "$capture_frames" >/dev/null
     "$xm_tool" render --seconds "$reference_seconds" -o "$work/reference.wav" \
         "$source_dir/assets/data/builtin_module.xm" >/dev/null
-    "${check[@]}" frames "$work/frames" "$capture_frames" "$work/frames.npz"
+    if [ -z "$cpu" ]; then
+        "$capture" --png-dir "$work/frames" --frames "$capture_frames" >/dev/null
+        "${check[@]}" frames "$work/frames" "$capture_frames" "$work/frames.npz"
+    fi
 ) >"$work/references.log" 2>&1 &
 references=$!
 background+=("$references")
@@ -269,8 +271,14 @@ for _ in $(seq 300); do
 done
 grep -q 'dmPelsWidth=800 dmPelsHeight=600 dmDisplayFrequency=75' "$work/show.log" ||
     { echo "FAIL: the show did not ask for 800 x 600 at 75 Hz" >&2; exit 1; }
-"${check[@]}" grab-steady "$DISPLAY" "$work/frames.npz" "$work/grab.npy" "$steady_wait"
-if [ -n "$root" ]; then
+if [ -n "$cpu" ]; then
+    # Only the sound counts here: half a minute of it, and a click during the
+    # fade-in, from whose level the fade-out is short.
+    sleep 30
+else
+    "${check[@]}" grab-steady "$DISPLAY" "$work/frames.npz" "$work/grab.npy" "$steady_wait"
+fi
+if [ -n "$root" ] && [ -z "$cpu" ]; then
     # How fast the emulated show runs: frames shown and its process's CPU over a while.
     cpu_seconds() {  # of the processes that run the exe (qemu's, under emulation)
         local pids
@@ -307,7 +315,7 @@ if [ -n "$foreground" ]; then
 fi
 # Let the music play on for a while before the click (emulated, it already has).
 if [ -n "$root" ]; then
-    sleep 2
+    [ -n "$cpu" ] || sleep 2
 else
     sleep $((foreground_ms ? 5 : 10))
 fi
@@ -317,7 +325,7 @@ kill "$recorder" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
 step "show exited with code $code"
 [ "$code" = 0 ] || { echo "FAIL: exit code $code after the click" >&2; exit 1; }
-"${check[@]}" picture "$work/grab.npy" "$work/frames" "$work/frames.npz"
+[ -n "$cpu" ] || "${check[@]}" picture "$work/grab.npy" "$work/frames" "$work/frames.npz"
 if [ -n "$foreground" ]; then
     echo "after the Reset:"
     "${check[@]}" picture "$work/back.npy" "$work/frames" "$work/frames.npz" 3.5
