@@ -58,6 +58,14 @@ LRESULT CALLBACK show_window_procedure(HWND handle, UINT message, WPARAM wparam,
         the_window.destroyed = true;
         add_pending(WindowMessage::destroy);
         break;
+    case WM_ACTIVATEAPP:
+        // Direct3D minimises the full-screen window when another program takes
+        // the foreground. Given the foreground back while still minimised (Wine
+        // does so when that program closes), the device is reset but every frame
+        // and click would go to a window that has no area on the screen.
+        if (wparam && IsIconic(handle))
+            ShowWindow(handle, SW_RESTORE);
+        break;
     default:
         break;
     }
@@ -155,6 +163,10 @@ void window_hide_cursor()
 
 void window_message_box(const char* caption, const char* text)
 {
+    // A full-screen set-up that failed half-way can leave the show's window shown,
+    // black and above every other (Wine's does): the box would open beneath it.
+    if (the_window.handle && !the_window.destroyed)
+        ShowWindow(the_window.handle, SW_HIDE);
     char ansi_caption[256];
     char ansi_text[256];
     ansi_from_utf8(caption, ansi_caption, sizeof ansi_caption);

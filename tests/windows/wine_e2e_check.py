@@ -2,15 +2,25 @@
 """Checks for the end-to-end run of kestrune.exe under Wine (see wine_e2e.sh).
 
   frames DIR COUNT OUT.npz     decode the capture tool's PNGs 000001.png.. into one file
-  grab-steady DISPLAY FRAMES.npz OUT.npy
+  grab-steady DISPLAY FRAMES.npz OUT.npy [SECONDS]
                                grab the X screen until the show has faded in, keep that grab
-  picture GRAB.npy PNG_DIR FRAMES.npz
+  picture GRAB.npy PNG_DIR FRAMES.npz [LOGO_MEAN]
                                compare the grab with the software device's frame for the
                                same moment
-  sound RECORDING.raw REFERENCE.wav
+  sound RECORDING.raw REFERENCE.wav [QUIET.txt]
                                align the recorded sink with the reference render and count
-                               identical samples
+                               identical samples; the music goes on through the stretch
+                               QUIET.txt names
+  grab DISPLAY FRAMES.npz OUT.npy
+                               one grab, with its nearest frame and time in OUT.npy.txt
+  grab-back DISPLAY FRAMES.npz OUT.npy SECONDS
+                               wait until the show's picture is back and moving, keep a grab
+  loss TRACE BEFORE.npy BACK.npy OUT.txt
+                               from Wine's Direct3D trace: the device was lost and reset once,
+                               nothing presented meanwhile, the animation stood still
   silent RECORDING.raw         the recording holds no sound at all
+  box DISPLAY X Y WIDTH HEIGHT [OUT.npy]
+                               the message box's own pixels are on the screen, not covered
 
 How the picture is compared. The show under Wine is not paced like the capture tool
 (Xvfb has no vertical blank), so the grab's frame number is unknown: it is found by
@@ -27,9 +37,18 @@ compared sample for sample. Where they part, a run of silence is taken for an un
 of Wine's stream on a busy machine and skipped, and the music after it is found again
 in the reference (exactly, the match nearest to where it left off); every stereo sample
 is counted as identical, underrun silence, or different. Any different sample fails.
+
+How a device loss is told. Wine's Direct3D trace, with time stamps and filtered to
+TestCooperativeLevel's device state, Present and Reset, gives the stretch from the
+first lost state to the Reset: no Present may fall inside it. The frame numbers of a
+grab just before and of the first moving grab after it, and the show's rate before
+the loss, tell whether the animation stood still meanwhile. In that stretch the music
+may pause (an underrun of the sound server) but must go on from where it stopped.
 """
+import re
 import subprocess
 import sys
+import time
 import zlib
 
 import numpy as np
@@ -92,12 +111,16 @@ def grab_screen(display):
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     colours = fields[19]
-    if bits_per_pixel != 32:
+    # A 24-bit screen comes in pixels of 4 bytes or, from some servers, packed in 3.
+    if bits_per_pixel not in (24, 32):
         fail("xwd gave %d bits per pixel; a 24-bit screen was expected" % bits_per_pixel)
+    size = bits_per_pixel // 8
     start = header_size + 12 * colours
     pixels = np.frombuffer(data[start:start + bytes_per_line * height], dtype=np.uint8)
-    pixels = pixels.reshape(height, bytes_per_line)[:, :width * 4].reshape(height, width, 4)
-    return pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, 1:]
+    pixels = pixels.reshape(height, bytes_per_line)[:, :width * size].reshape(height, width, size)
+    if byte_order == 0:
+        return pixels[:, :, 2::-1]
+    return pixels[:, :, size - 3:]
 
 
 def downscale(image):
@@ -117,10 +140,9 @@ def command_frames(directory, count, output):
     np.savez(output, small=small)
 
 
-def command_grab_steady(display, frames_file, output):
+def command_grab_steady(display, frames_file, output, seconds="120"):
     small = np.load(frames_file)["small"]
-    import time
-    deadline = time.time() + 120
+    deadline = time.time() + float(seconds)
     while time.time() < deadline:
         grab = grab_screen(display)
         frame, distance = nearest_frame(small, grab)
@@ -130,10 +152,119 @@ def command_grab_steady(display, frames_file, output):
                  "them, or draws something else" % len(small))
         # Level 0x88 is first shown in frame 135; a few frames on, the fade-in is over.
         if frame >= 140:
-            np.save(output, grab)
+            save_grab(output, grab, frame, distance, time.monotonic())
             return
         time.sleep(0.2)
-    fail("the show did not fade in within two minutes")
+    fail("the show did not fade in within %s s" % seconds)
+
+
+def save_grab(output, grab, frame, distance, moment):
+    """The grab, and beside it its frame number, distance and monotonic time."""
+    np.save(output, grab)
+    with open(output + ".txt", "w") as f:
+        f.write("%d %.3f %.3f\n" % (frame, distance, moment))
+
+
+def load_grab_facts(output):
+    frame, distance, moment = open(output + ".txt").read().split()
+    return int(frame), float(distance), float(moment)
+
+
+def command_grab(display, frames_file, output):
+    small = np.load(frames_file)["small"]
+    moment = time.monotonic()
+    grab = grab_screen(display)
+    frame, distance = nearest_frame(small, grab)
+    save_grab(output, grab, frame, distance, moment)
+    print("grab: nearest frame %d (mean distance %.2f)" % (frame, distance))
+
+
+def command_grab_back(display, frames_file, output, seconds):
+    """After the device came back: the first grab that is one of the captured frames
+    again, taken once two grabs in a row show the picture moving."""
+    small = np.load(frames_file)["small"]
+    deadline = time.monotonic() + float(seconds)
+    previous = None
+    while time.monotonic() < deadline:
+        moment = time.monotonic()
+        grab = grab_screen(display)
+        frame, distance = nearest_frame(small, grab)
+        if distance < 3.0 and grab.any():
+            if previous is not None and frame != previous:
+                save_grab(output, grab, frame, distance, moment)
+                print("grab: the show is back, nearest frame %d (mean distance %.2f)" %
+                      (frame, distance))
+                return
+            previous = frame
+        time.sleep(0.1)
+    fail("the show's picture did not come back within %s s" % seconds)
+
+
+def read_trace(path):
+    """(seconds, event) for the show's Direct3D calls that tell about device loss:
+    'state 0', 'state 1' (lost), 'state 2' (not reset), 'present', 'reset'."""
+    events = []
+    pattern = re.compile(r"^\s*(\d+)\.(\d+):[0-9a-f]+:trace:d3d9:(d3d9_device_\w+)\s*(.*)$")
+    for line in open(path, encoding="utf-8", errors="replace"):
+        match = pattern.match(line)
+        if not match:
+            continue
+        moment = int(match.group(1)) + int(match.group(2)) / 1000.0
+        call, rest = match.group(3), match.group(4)
+        if call == "d3d9_device_TestCooperativeLevel" and rest.startswith("device state:"):
+            events.append((moment, "state %d" % int(rest.split(":")[1].strip(" ."), 0)))
+        elif call == "d3d9_device_Present":
+            events.append((moment, "present"))
+        elif call == "d3d9_device_Reset":
+            events.append((moment, "reset"))
+    return events
+
+
+def command_loss(trace_file, before_file, back_file, output):
+    """The device was lost and reset while another program had the foreground, no frame
+    was presented meanwhile, and the animation stood still. Writes the loss's start
+    and end in seconds after the first presented frame, for the sound check."""
+    events = read_trace(trace_file)
+    counts = {}
+    for _, event in events:
+        counts[event] = counts.get(event, 0) + 1
+    print("trace: TestCooperativeLevel said OK %d times, lost %d times, not reset %d times; "
+          "%d Present calls, %d Reset calls" %
+          (counts.get("state 0", 0), counts.get("state 1", 0), counts.get("state 2", 0),
+           counts.get("present", 0), counts.get("reset", 0)))
+    presents = [t for t, e in events if e == "present"]
+    lost = [t for t, e in events if e in ("state 1", "state 2")]
+    resets = [t for t, e in events if e == "reset"]
+    if not presents or not lost or counts.get("state 1", 0) == 0:
+        fail("the device was never lost")
+    if counts.get("state 2", 0) == 0 or len(resets) != 1:
+        fail("the device was not reset exactly once after it could be")
+    start, reset = lost[0], resets[0]
+    while_lost = sum(1 for t in presents if start <= t < reset)
+    after = sum(1 for t in presents if t > reset)
+    print("trace: lost for %.2f s; %d frames presented while lost, %d after the Reset" %
+          (reset - start, while_lost, after))
+    if while_lost:
+        fail("frames were presented while the device was lost")
+    if after == 0:
+        fail("no frame was presented after the Reset")
+    # The rate the show ran at just before the loss, and how far the animation got
+    # across it: had it run on while lost, it would be that rate times the loss ahead.
+    rate = sum(1 for t in presents if start - 2.0 <= t < start) / 2.0
+    frame_before, _, moment_before = load_grab_facts(before_file)
+    frame_back, _, moment_back = load_grab_facts(back_file)
+    advanced = frame_back - frame_before
+    running = rate * (moment_back - moment_before)
+    standing = rate * max(moment_back - moment_before - (reset - start), 0.0)
+    print("stand-still: from frame %d to %d in %.2f s at %.1f frames per second: %d frames "
+          "on; running on through the loss would have made %.0f, standing still %.0f" %
+          (frame_before, frame_back, moment_back - moment_before, rate, advanced, running,
+           standing))
+    if advanced < 0 or advanced > (running + standing) / 2:
+        fail("the animation did not stand still while the device was lost")
+    with open(output, "w") as f:
+        f.write("%.3f %.3f\n" % (start - presents[0], reset - presents[0]))
+    print("loss: OK")
 
 
 def region_report(name, grab, frame, box):
@@ -148,7 +279,11 @@ def region_report(name, grab, frame, box):
     return mean, close
 
 
-def command_picture(grab_file, png_dir, frames_file):
+def command_picture(grab_file, png_dir, frames_file, logo_mean="2.0"):
+    """logo_mean: the mean difference allowed over the logo. Where a page of text faces
+    the viewer over the logo (frames 300 to 680), Mesa's text differs from the software
+    device's on every other row of the glyphs: 3.02 levels, 98.7 % within 4, measured
+    on an undisturbed run; the grab after a device loss lands there."""
     grab = np.load(grab_file)
     small = np.load(frames_file)["small"]
     frame_number, distance = nearest_frame(small, grab)
@@ -169,7 +304,7 @@ def command_picture(grab_file, png_dir, frames_file):
     bottom = region_report("border and text below logo", grab, frame, (0, 463, WIDTH, HEIGHT))
     if whole[0] > 3.0 or whole[1] < 0.97:
         fail("the screen differs from the software device's frame")
-    if logo[0] > 2.0 or logo[1] < 0.98:
+    if logo[0] > float(logo_mean) or logo[1] < 0.98:
         fail("the logo differs from the software device's frame")
     for region in (top, bottom):
         if region[0] > 4.0 or region[1] < 0.95:
@@ -226,7 +361,10 @@ def matching_run(music, reference, position, offset):
     return run
 
 
-def command_sound(recording_file, reference_file):
+def command_sound(recording_file, reference_file, quiet_file=None):
+    """quiet_file, when given, holds a stretch in seconds after the music's start
+    (as the loss check writes it) in which the music must go on: no sample skipped or
+    played again."""
     recording = read_samples(recording_file)
     reference = read_samples(reference_file, skip=44)
     sounding = np.nonzero(np.any(recording != 0, axis=1))[0]
@@ -243,6 +381,9 @@ def command_sound(recording_file, reference_file):
     offset = first
     position = identical = silence = different = moves = 0
     unbroken = None
+    # (seconds after the music's start, seconds of silence put in or skipped, samples
+    # of the reference the music jumped by)
+    gaps = []
     while position < len(music) and position + offset < len(reference):
         run = matching_run(music, reference, position, offset)
         identical += run
@@ -262,6 +403,12 @@ def command_sound(recording_file, reference_file):
         if found is not None:
             if found != offset:
                 moves += 1
+            if zeros or found != offset:
+                # Music that goes on where it stopped was paused; else it skipped or
+                # went back (by this many samples of the reference).
+                jump = found - (offset - zeros)
+                gaps.append(((position - zeros) / 44100, max(zeros, abs(found - offset)) / 44100,
+                             jump))
             offset = found
         else:
             # Not the reference's music: count the window as different.
@@ -274,18 +421,42 @@ def command_sound(recording_file, reference_file):
             break
     if unbroken is None:
         unbroken = position
+    if position < len(music):
+        print("sound: the reference ends; the last %.1f s of the recording are not compared" %
+              ((len(music) - position) / 44100))
     compared = identical + silence + different
     print("sound: aligned with the reference at its sample %d; of %d stereo samples %d are "
           "identical (%.3f %%), %d are silence put in by underruns, %d differ; the first %d "
           "(%.2f s) are identical without a break; %d realignments" %
           (first, compared, identical, 100.0 * identical / max(compared, 1), silence, different,
            unbroken, unbroken / 44100, moves))
-    # Levels of what sounds: underrun silence left out of the recording.
-    heard = music[np.any(music != 0, axis=1)]
+    # Levels of what sounds, over the part compared: underrun silence left out.
+    heard = music[:position][np.any(music[:position] != 0, axis=1)]
     span = reference[first:first + compared - silence]
     played = span[np.any(span != 0, axis=1)]
     print("sound: level %.2f dBFS recorded, %.2f dBFS in the reference over the same music" %
           (decibels(heard), decibels(played)))
+    if gaps:
+        print("sound: %d underrun gaps, from %.0f ms to %.0f ms, %.2f %% of the time; at %s s" %
+              (len(gaps), 1000 * min(g[1] for g in gaps), 1000 * max(g[1] for g in gaps),
+               100.0 * silence / max(compared, 1),
+               ", ".join("%.2f" % g[0] for g in gaps[:12]) + (" ..." if len(gaps) > 12 else "")))
+    else:
+        print("sound: no underrun gaps")
+    if quiet_file:
+        start, end = (float(v) for v in open(quiet_file).read().split())
+        # The recording's start and the first frame lie a few hundredths apart.
+        inside = [g for g in gaps if start - 0.3 <= g[0] <= end + 0.3]
+        jumps = [g for g in inside if g[2]]
+        print("sound: while the device was lost (%.2f s to %.2f s) the music skipped or went "
+              "back %d times; %d underrun pauses, after which it went on where it stopped" %
+              (start, end, len(jumps), len(inside) - len(jumps)))
+        if end * 44100 > compared:
+            fail("the recording ends before the device was reset")
+        # A show that stopped mixing would leave the device looping stale blocks:
+        # music from before, not silence. Pauses are the sound server's underruns.
+        if jumps:
+            fail("the music did not go on while the device was lost")
     if identical < 44100 * 5:
         fail("less than five seconds of the reference's music were recorded")
     if abs(decibels(heard) - decibels(played)) > 0.5:
@@ -303,6 +474,29 @@ def command_silent(recording_file):
         fail("sound was played although the show did not start")
 
 
+def command_box(display, x, y, width, height, output=None):
+    """The message box's rectangle on the screen shows the box, not a window over it:
+    almost all of it is the box's face colour or its text and frame, hardly any is
+    the black of a full-screen window left on top of it."""
+    x, y, width, height = int(x), int(y), int(width), int(height)
+    grab = grab_screen(display)
+    if output:
+        np.save(output, grab)
+    area = grab[max(y, 0):y + height, max(x, 0):x + width].reshape(-1, 3)
+    if len(area) == 0:
+        fail("the message box lies off the screen")
+    colours, counts = np.unique(area, axis=0, return_counts=True)
+    face = colours[int(np.argmax(counts))]
+    face_share = float(counts.max()) / len(area)
+    black_share = float(np.all(area == 0, axis=1).mean())
+    print("box: %d x %d at (%d, %d); %.1f %% of its pixels are its face colour %s, "
+          "%.1f %% black" % (width, height, x, y, 100 * face_share,
+                             "#%02x%02x%02x" % tuple(int(c) for c in face), 100 * black_share))
+    if not face.any() or face_share < 0.6 or black_share > 0.2:
+        fail("the message box is not on view: something covers it")
+    print("box: on view")
+
+
 def main():
     commands = {
         "frames": command_frames,
@@ -310,6 +504,10 @@ def main():
         "picture": command_picture,
         "sound": command_sound,
         "silent": command_silent,
+        "box": command_box,
+        "grab": command_grab,
+        "grab-back": command_grab_back,
+        "loss": command_loss,
     }
     if len(sys.argv) < 2 or sys.argv[1] not in commands:
         print(__doc__)
