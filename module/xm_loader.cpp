@@ -718,7 +718,8 @@ Song* song_create_from_bytes(const uint8_t* data, size_t size)
         return nullptr;
     }
     if (size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        set_load_error("file of %zu bytes (at most 2 GiB)", size);
+        set_load_error("file of %llu bytes (at most 2 GiB)",
+                       static_cast<unsigned long long>(size));
         return nullptr;
     }
     ModuleStream* stream = stream_open_bytes(data, static_cast<int32_t>(size));
