@@ -57,7 +57,7 @@ bool shell_start(const ShellOptions& options)
 
 void shell_run_idle_pass()
 {
-    if (frame_state.fade_quad.vertices[0].diffuse == 0)
+    if (fade_out_finished())
         window_send_close(shell.window);
     // Three separate questions, so that a device lost during this frame is
     // handled in the same pass.
