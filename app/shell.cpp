@@ -61,8 +61,10 @@ void shell_run_idle_pass()
         window_send_close(shell.window);
     // Three separate questions, so that a device lost during this frame is
     // handled in the same pass.
-    if (gpu_test_cooperative_level(display.device) == GpuResult::ok)
+    if (gpu_test_cooperative_level(display.device) == GpuResult::ok) {
         render_frame();
+        ++shell.frames_rendered;
+    }
     if (gpu_test_cooperative_level(display.device) == GpuResult::device_lost)
         window_sleep_ms(1);
     if (gpu_test_cooperative_level(display.device) == GpuResult::device_not_reset) {

@@ -177,7 +177,7 @@ int run_capture(const CaptureOptions& options)
     bool ok = true;
     std::string failed_what;
     while (ok && (open_ended || frame < options.frames) && shell_run_pass()) {
-        if (static_cast<int64_t>(soft_gpu_present_count(display.device)) == frame)
+        if (static_cast<int64_t>(shell.frames_rendered) == frame)
             continue;
         ++frame;
         int32_t width = 0, height = 0;
