@@ -14,7 +14,7 @@
 
 #include "app/shell.h"
 #include "audio/output_ring.h"
-#include "platform/soft/soft_gpu.h"
+#include "platform/soft/soft_gpu_probes.h"
 #include "platform/virtual/wave_out_virtual.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/display.h"
