@@ -1,8 +1,11 @@
 #include "platform/virtual/wave_out_virtual.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 // The buffer fields belong to the thread that starts, advances and resets the
 // device; the mixing thread only reads the two counters.
@@ -97,4 +100,23 @@ uint64_t wave_virtual_advance(WaveDevice* device, uint64_t bytes, uint8_t* playe
 uint64_t wave_virtual_poll_count(WaveDevice* device)
 {
     return device ? device->polls.load() : 0;
+}
+
+bool wave_virtual_wait_for_refill(WaveDevice* device, uint32_t timeout_ms)
+{
+    if (!device)
+        return false;
+    const uint64_t seen = device->polls.load();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Short naps first, for a poller running every few tens of microseconds;
+    // longer ones for one that polls every few milliseconds.
+    auto nap = std::chrono::microseconds(20);
+    while (device->polls.load() < seen + 2) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::microseconds(200));
+    }
+    return true;
 }
