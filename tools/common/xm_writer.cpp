@@ -1,4 +1,4 @@
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 #include <algorithm>
 
@@ -37,7 +37,8 @@ std::vector<uint8_t> pack_pattern(const XmPatternSpec& pattern, size_t cell_coun
     ByteWriter out;
     for (size_t i = 0; i < cell_count; ++i) {
         NoteCell c = i < pattern.cells.size() ? pattern.cells[i] : NoteCell{};
-        if (!pattern.pack) {
+        const bool full = c.note && c.instrument && c.volume_column && c.effect && c.effect_param;
+        if (!pattern.pack || (full && pattern.full_cells_unpacked)) {
             out.u8(c.note); out.u8(c.instrument); out.u8(c.volume_column);
             out.u8(c.effect); out.u8(c.effect_param);
             continue;
