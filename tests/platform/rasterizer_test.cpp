@@ -224,13 +224,21 @@ TEST(Rasterizer, OneColouredRowsShortcutGivesTheSamePixels)
             texture.at(x, y) = y < 4 ? 0x00FFFFFF : 0x00808080;
     texture.at(100, 2) = 0x00FF0000;
     const RasterBlend fade{true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR};
-    for (float v0 : {0.0f, 3.0f / 8}) {
-        const std::vector<ScreenVertex> fan = quad(0, 0, 128, 8, 0x00888888, 0, v0, 1, v0 + 1);
+    // Row by row, shifted by three rows, and one row whose span runs along v
+    // from white row 3 into grey row 4.
+    const float row = 1.0f / 8;
+    const std::vector<std::vector<ScreenVertex>> fans = {
+        quad(0, 0, 128, 8, 0x00888888, 0, 0, 1, 1),
+        quad(0, 0, 128, 8, 0x00888888, 0, 3 * row, 1, 1 + 3 * row),
+        {vertex(0, 0, 0x00888888, 0, 3 * row), vertex(128, 0, 0x00888888, 1, 5 * row),
+         vertex(128, 1, 0x00888888, 1, 5 * row), vertex(0, 1, 0x00888888, 0, 3 * row)},
+    };
+    for (size_t i = 0; i < fans.size(); ++i) {
         Canvas known(128, 8, 0x00646464), unknown(128, 8, 0x00646464);
         const RasterTexture with_rows = texture.view(true), without_rows = texture.view(false);
-        draw_fan(known, fan, fade, &with_rows);
-        draw_fan(unknown, fan, fade, &without_rows);
-        EXPECT_EQ(known.store, unknown.store) << "v from " << v0;
+        draw_fan(known, fans[i], fade, &with_rows);
+        draw_fan(unknown, fans[i], fade, &without_rows);
+        EXPECT_EQ(known.store, unknown.store) << "fan " << i;
     }
     Canvas canvas(128, 8, 0x00646464);
     const RasterTexture view = texture.view();
