@@ -1,6 +1,5 @@
 #include "platform/virtual/wave_out_virtual.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -107,16 +106,16 @@ bool wave_virtual_wait_for_refill(WaveDevice* device, uint32_t timeout_ms)
     if (!device)
         return false;
     const uint64_t seen = device->polls.load();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    // Short naps first, for a poller running every few tens of microseconds;
-    // longer ones for one that polls every few milliseconds.
-    auto nap = std::chrono::microseconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeout_ms);
     while (device->polls.load() < seen + 2) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return false;
-        std::this_thread::sleep_for(nap);
-        nap = std::min(nap * 2, std::chrono::microseconds(200));
+        // Short naps for a poller that runs every few tens of microseconds (the
+        // fuzzer, the soak run); longer ones once it is clearly a slower one.
+        const bool slow_poller = now - start > std::chrono::milliseconds(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(slow_poller ? 200 : 20));
     }
     return true;
 }
