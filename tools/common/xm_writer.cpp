@@ -148,18 +148,14 @@ std::vector<uint8_t> write_xm(const XmModuleSpec& module)
             out.u8(point_count(instrument.volume_point_count_override, instrument.volume_envelope));
             out.u8(point_count(instrument.panning_point_count_override,
                                instrument.panning_envelope));
-            out.u8(instrument.volume_sustain);
-            out.u8(instrument.volume_loop_start);
-            out.u8(instrument.volume_loop_end);
-            out.u8(instrument.panning_sustain);
-            out.u8(instrument.panning_loop_start);
-            out.u8(instrument.panning_loop_end);
-            out.u8(instrument.volume_flags);
-            out.u8(instrument.panning_flags);
-            out.u8(instrument.vibrato_type);
-            out.u8(instrument.vibrato_sweep);
-            out.u8(instrument.vibrato_depth);
-            out.u8(instrument.vibrato_rate);
+            // The fields of one byte each, in the order the file keeps them.
+            for (uint8_t field :
+                 {instrument.volume_sustain, instrument.volume_loop_start,
+                  instrument.volume_loop_end, instrument.panning_sustain,
+                  instrument.panning_loop_start, instrument.panning_loop_end,
+                  instrument.volume_flags, instrument.panning_flags, instrument.vibrato_type,
+                  instrument.vibrato_sweep, instrument.vibrato_depth, instrument.vibrato_rate})
+                out.u8(field);
             out.u16(instrument.fadeout);
         }
         end_header(out, start, instrument.header_size);
