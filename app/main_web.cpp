@@ -8,7 +8,6 @@
 #include <emscripten/html5.h>
 
 #include "app/shell.h"
-#include "platform/soft/soft_gpu.h"
 #include "platform/web/window_web.h"
 #include "render/display.h"
 #include "render/frame.h"
@@ -73,8 +72,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_step_frame()
 {
     if (!show_running)
         return 0;
-    const uint64_t before = soft_gpu_present_count(display.device);
-    while (soft_gpu_present_count(display.device) == before) {
+    const uint64_t before = shell.frames_rendered;
+    while (shell.frames_rendered == before) {
         if (!shell_run_pass()) {
             end_show();
             return 0;
@@ -113,7 +112,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* web_frame_rgba()
 // Frames the show has presented since it started.
 extern "C" EMSCRIPTEN_KEEPALIVE double web_frames_presented()
 {
-    return static_cast<double>(soft_gpu_present_count(display.device));
+    return static_cast<double>(shell.frames_rendered);
 }
 
 int main()

@@ -57,12 +57,14 @@ bool shell_start(const ShellOptions& options)
 
 void shell_run_idle_pass()
 {
-    if (frame_state.fade_quad.vertices[0].diffuse == 0)
+    if (fade_out_finished())
         window_send_close(shell.window);
     // Three separate questions, so that a device lost during this frame is
     // handled in the same pass.
-    if (gpu_test_cooperative_level(display.device) == GpuResult::ok)
+    if (gpu_test_cooperative_level(display.device) == GpuResult::ok) {
         render_frame();
+        ++shell.frames_rendered;
+    }
     if (gpu_test_cooperative_level(display.device) == GpuResult::device_lost)
         window_sleep_ms(1);
     if (gpu_test_cooperative_level(display.device) == GpuResult::device_not_reset) {

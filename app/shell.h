@@ -2,6 +2,8 @@
 // The show's start-up, main loop and shut-down over the window and display seams.
 // The show runs shell_main; the capture tool and tests drive the same steps one
 // pass at a time, headless, through shell_start / shell_run_pass / shell_stop.
+#include <cstdint>
+
 #include "module/module.h"
 #include "platform/window.h"
 
@@ -13,6 +15,9 @@ struct Shell {
     PlatformWindow* window;  // the show window; also the device window
     Song* song;              // the built-in module, null when it did not load
     WindowMessage message;   // the last message taken by the loop
+    // Frames the idle passes have rendered since shell_start, each ending in its
+    // present; only a device lost during a frame keeps that one from being seen.
+    uint64_t frames_rendered;
 };
 
 extern Shell shell;
@@ -30,6 +35,9 @@ bool shell_start(const ShellOptions& options);
 // One pass of the main loop: one message, or else one idle pass. False once the
 // quit message has been taken.
 bool shell_run_pass();
+// Closes the window once the fade-out is over, renders and presents a frame
+// while the device is usable (counted in shell.frames_rendered), and looks
+// after a lost device.
 void shell_run_idle_pass();
 // Stops playback, releases the display, returns the exit code.
 int shell_stop();

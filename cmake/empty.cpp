@@ -1,1 +1,2 @@
-// Keeps a library valid while its folder has no sources yet.
+// Listed beside a folder's globbed sources, so that its library still has a
+// source on a target where the glob finds none. Defines nothing.

@@ -2,8 +2,6 @@
 // the ring and the mixing thread for a few seconds, stop, free.
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
-#include <thread>
 
 #include "audio/output_ring.h"
 #include "fuzz/fuzz_input.h"
@@ -13,15 +11,6 @@
 namespace {
 
 constexpr uint64_t block_bytes = 884 * 4;
-
-// Returns once the mixing thread has seen the latest position and refilled
-// everything the device finished.
-void wait_for_refill(WaveDevice* device)
-{
-    uint64_t seen = wave_virtual_poll_count(device);
-    while (wave_virtual_poll_count(device) < seen + 2)
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
 
 }  // namespace
 
@@ -44,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (start_playback(song)) {
         for (int pass = 0; pass < 2; ++pass) {
             wave_virtual_advance(output_ring.wave_device, 25 * block_bytes, nullptr);
-            wait_for_refill(output_ring.wave_device);
+            wave_virtual_wait_for_refill(output_ring.wave_device, 30000);
         }
     }
     stop_playback(song);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace fs = std::filesystem;
 

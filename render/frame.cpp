@@ -53,6 +53,11 @@ void reset_frame_state()
     frame_state = initial_frame_state();
 }
 
+bool fade_out_finished()
+{
+    return frame_state.fade_quad.vertices[0].diffuse == 0;
+}
+
 void update_fade()
 {
     const uint32_t colour = frame_state.fade_quad.vertices[0].diffuse;

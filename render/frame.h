@@ -15,7 +15,7 @@ struct FadeQuad {
 };
 
 struct FrameState {
-    bool running;  // cleared by the first left click; from then on the picture fades out
+    bool running;  // true until the first left click; from then on the picture fades out
     FadeQuad fade_quad;
     GpuRect logo_source_rect;  // the whole logo surface
     GpuRect logo_dest_rect;    // where the next frame puts the logo; moved by update_shake
@@ -32,6 +32,9 @@ constexpr uint32_t fade_full = 0x00888888;  // the steady level 0x88
 
 // Puts frame_state back to its values at start.
 void reset_frame_state();
+
+// The fade-out has reached black (the fade quad's colour is 0): the show is over.
+bool fade_out_finished();
 
 void render_frame();
 void update_fade();

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 #include "platform/frame_fit.h"
 #include "platform/frame_pacing.h"
 #include "platform/window.h"
+#include "platform/window_queue.h"
 
 struct PlatformWindow {
     SDL_Window* window;
@@ -37,7 +37,7 @@ struct PlatformWindow {
     bool ask_for_fullscreen;  // false: nobody would answer; the window covers the display itself
     SDL_Rect desktop_bounds;
     FramePacing pacing;
-    std::deque<WindowMessage> posted;
+    WindowQueue posted;
 };
 
 namespace {
@@ -324,15 +324,17 @@ bool window_is_hidden(PlatformWindow* window)
            (SDL_GetWindowFlags(window->window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
 }
 
+WindowQueue* window_queue(PlatformWindow* window)
+{
+    return &window->posted;
+}
+
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)
 {
     if (!window || !message)
         return false;
-    if (!window->posted.empty()) {
-        *message = window->posted.front();
-        window->posted.pop_front();
+    if (window_queue_take(window, message))
         return true;
-    }
     if (!window->video_ready)
         return false;
     SDL_Event event;
@@ -368,19 +370,7 @@ void window_default_action(PlatformWindow* window, WindowMessage message)
         SDL_DestroyWindow(window->window);
     window->window = nullptr;
     window->destroyed = true;
-    window->posted.push_front(WindowMessage::destroy);
-}
-
-void window_send_close(PlatformWindow* window)
-{
-    if (window)
-        window->posted.push_front(WindowMessage::close);
-}
-
-void window_post_quit(PlatformWindow* window)
-{
-    if (window)
-        window->posted.push_back(WindowMessage::quit);
+    window_queue_send(window, WindowMessage::destroy);
 }
 
 void window_hide_cursor()

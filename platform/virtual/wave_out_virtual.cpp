@@ -1,8 +1,10 @@
 #include "platform/virtual/wave_out_virtual.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 // The buffer fields belong to the thread that starts, advances and resets the
 // device; the mixing thread only reads the two counters.
@@ -97,4 +99,23 @@ uint64_t wave_virtual_advance(WaveDevice* device, uint64_t bytes, uint8_t* playe
 uint64_t wave_virtual_poll_count(WaveDevice* device)
 {
     return device ? device->polls.load() : 0;
+}
+
+bool wave_virtual_wait_for_refill(WaveDevice* device, uint32_t timeout_ms)
+{
+    if (!device)
+        return false;
+    const uint64_t seen = device->polls.load();
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+    while (device->polls.load() < seen + 2) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        // Short naps for a poller that runs every few tens of microseconds (the
+        // fuzzer, the soak run); longer ones once it is clearly a slower one.
+        const bool slow_poller = now - start > std::chrono::milliseconds(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(slow_poller ? 200 : 20));
+    }
+    return true;
 }

@@ -19,3 +19,8 @@ uint64_t wave_virtual_advance(WaveDevice* device, uint64_t bytes, uint8_t* playe
 // device and then sees this grow by two knows the mixing thread has polled the
 // new position and finished the refill that poll started.
 uint64_t wave_virtual_poll_count(WaveDevice* device);
+
+// Waits until the poll count has grown by two since the call, so that whatever
+// was advanced before it has been refilled. False when that has not happened
+// within timeout_ms (nobody is polling), or for a null device.
+bool wave_virtual_wait_for_refill(WaveDevice* device, uint32_t timeout_ms);

@@ -2,9 +2,11 @@
 
 #include <deque>
 
+#include "platform/window_queue.h"
+
 struct PlatformWindow {
     VirtualWindowRecord record;
-    std::deque<WindowMessage> posted;  // sent and posted by the show itself
+    WindowQueue posted;  // sent and posted by the show itself
     struct Injected {
         WindowMessage message;
         uint64_t at_frame;
@@ -20,6 +22,11 @@ namespace {
 PlatformWindow the_window;
 
 }  // namespace
+
+WindowQueue* window_queue(PlatformWindow* window)
+{
+    return &window->posted;
+}
 
 void virtual_window_reset()
 {
@@ -77,11 +84,8 @@ bool window_peek_message(PlatformWindow* window, WindowMessage* message)
 {
     if (!window || !message)
         return false;
-    if (!window->posted.empty()) {
-        *message = window->posted.front();
-        window->posted.pop_front();
+    if (window_queue_take(window, message))
         return true;
-    }
     if (!window->injected.empty() &&
         window->injected.front().at_frame <= window->record.frames_presented) {
         *message = window->injected.front().message;
@@ -98,19 +102,7 @@ void window_default_action(PlatformWindow* window, WindowMessage message)
     window->record.destroyed = true;
     window->record.shown = false;
     window->record.calls.push_back("destroy");
-    window->posted.push_front(WindowMessage::destroy);
-}
-
-void window_send_close(PlatformWindow* window)
-{
-    if (window)
-        window->posted.push_front(WindowMessage::close);
-}
-
-void window_post_quit(PlatformWindow* window)
-{
-    if (window)
-        window->posted.push_back(WindowMessage::quit);
+    window_queue_send(window, WindowMessage::destroy);
 }
 
 void window_hide_cursor()

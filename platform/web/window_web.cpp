@@ -4,10 +4,10 @@
 #include <emscripten/html5.h>
 
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "platform/web/window_web.h"
+#include "platform/window_queue.h"
 
 struct PlatformWindow {
     bool shown;
@@ -23,7 +23,7 @@ struct PlatformWindow {
     bool has_frame;
     double frame_period_ms;
     double next_frame_ms;
-    std::deque<WindowMessage> posted;
+    WindowQueue posted;
 };
 
 namespace {
@@ -40,8 +40,8 @@ EM_BOOL on_mouse_down(int, const EmscriptenMouseEvent* event, void*)
     PlatformWindow* window = &the_window;
     if (!window->shown || window->destroyed)
         return EM_FALSE;
-    window->posted.push_back(event->button == 0 ? WindowMessage::left_button_down
-                                                : WindowMessage::other);
+    window_queue_post(window, event->button == 0 ? WindowMessage::left_button_down
+                                                 : WindowMessage::other);
     return EM_TRUE;
 }
 
@@ -79,7 +79,7 @@ PlatformWindow* window_create(const char*, int32_t width, int32_t height)
     }
     the_window.shown = false;
     the_window.destroyed = false;
-    the_window.posted.clear();
+    the_window.posted.messages.clear();
     return &the_window;
 }
 
@@ -97,13 +97,14 @@ bool window_is_hidden(PlatformWindow*)
     return false;
 }
 
+WindowQueue* window_queue(PlatformWindow* window)
+{
+    return &window->posted;
+}
+
 bool window_peek_message(PlatformWindow* window, WindowMessage* message)
 {
-    if (!window || !message || window->posted.empty())
-        return false;
-    *message = window->posted.front();
-    window->posted.pop_front();
-    return true;
+    return window_queue_take(window, message);
 }
 
 void window_default_action(PlatformWindow* window, WindowMessage message)
@@ -113,19 +114,7 @@ void window_default_action(PlatformWindow* window, WindowMessage message)
     window->destroyed = true;
     window->shown = false;
     set_canvas_cursor(1);
-    window->posted.push_front(WindowMessage::destroy);
-}
-
-void window_send_close(PlatformWindow* window)
-{
-    if (window)
-        window->posted.push_front(WindowMessage::close);
-}
-
-void window_post_quit(PlatformWindow* window)
-{
-    if (window)
-        window->posted.push_back(WindowMessage::quit);
+    window_queue_send(window, WindowMessage::destroy);
 }
 
 void window_hide_cursor()

@@ -8,7 +8,7 @@
 #include "app/shell.h"
 #include "audio/output_ring.h"
 #include "module/xm_loader.h"
-#include "platform/soft/soft_gpu.h"
+#include "platform/soft/soft_gpu_probes.h"
 #include "platform/virtual/wave_out_virtual.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/display.h"
@@ -167,6 +167,7 @@ TEST_F(ShellRun, AHiddenWindowRestsAndTheShowResumesWhereItStopped)
     for (int pass = 0; pass < 500; ++pass)
         ASSERT_TRUE(shell_run_pass());
     EXPECT_EQ(frames(), 100u);
+    EXPECT_EQ(shell.frames_rendered, 100u);
     EXPECT_EQ(virtual_window_record().milliseconds_slept, slept + 500);
     EXPECT_EQ(gpu_test_cooperative_level(display.device), GpuResult::device_lost);
     EXPECT_EQ(frame_state.fade_quad.vertices[0].diffuse, before.fade_quad.vertices[0].diffuse);
@@ -188,6 +189,7 @@ TEST_F(ShellRun, ClickAtTheVeryStartEndsAfterTwoFrames)
     virtual_window_inject(WindowMessage::left_button_down, 0);
     EXPECT_EQ(shell_main(ShellOptions{true}), 0);
     EXPECT_EQ(frames(), 2u);
+    EXPECT_EQ(shell.frames_rendered, 2u);
 }
 
 TEST_F(ShellRun, FurtherClicksAndKeysChangeNothing)
@@ -265,6 +267,7 @@ TEST_F(ShellRun, DeviceLostDuringAFrameIsHandledInTheSamePass)
     soft_gpu_lose_device_at_present(device, 6);
     ASSERT_TRUE(shell_run_pass());
     EXPECT_EQ(frames(), 5u);
+    EXPECT_EQ(shell.frames_rendered, 6u);  // rendered, but never seen
     EXPECT_EQ(gpu_test_cooperative_level(device), GpuResult::device_lost);
     // The pass asks again after its frame and already waits.
     EXPECT_EQ(virtual_window_record().milliseconds_slept, slept + 1);

@@ -126,12 +126,7 @@ protected:
 // finished the refill it started on it.
 void wait_for_refill(WaveDevice* device)
 {
-    uint64_t seen = wave_virtual_poll_count(device);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (wave_virtual_poll_count(device) < seen + 2) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mixing thread stopped polling";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(wave_virtual_wait_for_refill(device, 10000)) << "the mixing thread stopped polling";
 }
 
 std::vector<int16_t> play_blocks(WaveDevice* device, int blocks)

@@ -10,7 +10,7 @@
 
 #include "assets/assets.h"
 #include "library/kestrune_xm.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

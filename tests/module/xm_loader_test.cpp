@@ -9,7 +9,7 @@
 #include "module/xm_loader.h"
 #include "module_test_support.h"
 #include "player/player.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "module/file_stream.h"
 #include "module/xm_loader.h"
 #include "player/player.h"
-#include "tests/support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace effects_test {
 

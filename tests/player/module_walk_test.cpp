@@ -6,7 +6,7 @@
 
 #include "module/module_test_support.h"
 #include "player/player.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

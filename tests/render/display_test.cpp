@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "platform/soft/soft_gpu.h"
+#include "platform/soft/soft_gpu_probes.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/display.h"
 

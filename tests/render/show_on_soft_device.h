@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/gpu.h"
-#include "platform/soft/soft_gpu.h"
+#include "platform/soft/soft_gpu_probes.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/border.h"
 #include "render/display.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/soft/soft_gpu.h"
+#include "platform/soft/soft_gpu_probes.h"
 #include "platform/virtual/window_virtual.h"
 
 namespace {

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "assets/assets.h"
@@ -89,12 +87,7 @@ struct JumpMeter {
 
 void wait_for_refill(WaveDevice* device)
 {
-    uint64_t seen = wave_virtual_poll_count(device);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (wave_virtual_poll_count(device) < seen + 2) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the mixing thread stopped polling";
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    ASSERT_TRUE(wave_virtual_wait_for_refill(device, 30000)) << "the mixing thread stopped polling";
 }
 
 TEST(DayLongRun, SoundThroughTheRingNeverStopsRepeatsOrJumps)

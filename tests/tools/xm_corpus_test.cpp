@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/test_paths.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

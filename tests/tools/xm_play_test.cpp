@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/test_paths.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

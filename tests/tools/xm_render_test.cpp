@@ -17,7 +17,7 @@
 #include "module/file_stream.h"
 #include "module/xm_loader.h"
 #include "support/test_paths.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

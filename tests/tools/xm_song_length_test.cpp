@@ -15,7 +15,7 @@
 
 #include "support/json_reader.h"
 #include "support/test_paths.h"
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 

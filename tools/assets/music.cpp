@@ -1,295 +1,22 @@
 // The built-in module: a slow synth piece in A minor, 6 channels at speed 8 and
-// 100 BPM (a row is 200 ms, a bar 16 rows). Every sample is synthesised here and
-// every pattern is written from the score below, so the same bytes come out on
-// every run. Noise comes from a fixed-seed generator.
+// 100 BPM (a row is 200 ms, a bar 16 rows). Every pattern is written from the
+// score below and every sample is synthesised (music_instruments.cpp), so the
+// same bytes come out on every run.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "module/module.h"
 #include "tools/assets/asset_makers.h"
+#include "tools/assets/music_instruments.h"
+#include "tools/common/xm_writer.h"
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr int channel_count = 6;
 constexpr int rows_per_bar = 16;
 constexpr int pattern_rows = 64;
-
-// ---------------------------------------------------------------- samples
-
-struct SynthSample {
-    std::vector<int16_t> frames;  // 16-bit scale; an 8-bit sample keeps multiples of 256
-    bool sixteen_bit = false;
-    uint32_t loop_start = 0;      // frames
-    uint32_t loop_length = 0;     // frames; 0 = no loop
-    uint8_t volume = 64;
-    uint8_t panning = 128;
-    int8_t relative_note = 0;
-};
-
-struct SynthInstrument {
-    const char* name;
-    SynthSample sample;
-    std::vector<EnvelopePoint> volume_envelope;
-    uint8_t volume_sustain = 0;
-    uint8_t volume_flags = 0;  // bit 0 on, bit 1 sustain
-    uint8_t vibrato_type = 0, vibrato_sweep = 0, vibrato_depth = 0, vibrato_rate = 0;
-    uint16_t fadeout = 0;      // as stored
-};
-
-struct Noise {
-    uint32_t state;
-    double next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return double(state >> 8) / double(1u << 23) - 1.0;
-    }
-};
-
-// Scales a waveform to the given peak and quantises it; 8-bit samples keep only
-// what their byte can hold, so the loaded frames equal these exactly.
-std::vector<int16_t> quantise(const std::vector<double>& wave, double peak, bool sixteen_bit)
-{
-    double largest = 1e-12;
-    for (double v : wave)
-        largest = std::max(largest, std::fabs(v));
-    std::vector<int16_t> frames(wave.size());
-    for (size_t i = 0; i < wave.size(); ++i) {
-        double v = wave[i] / largest * peak;
-        if (sixteen_bit)
-            frames[i] = int16_t(std::clamp(std::lround(v), -32767L, 32767L));
-        else
-            frames[i] = int16_t(std::clamp(std::lround(v / 256.0), -127L, 127L) * 256);
-    }
-    return frames;
-}
-
-// A tone of harmonics that are whole multiples of one cycle of cycle_frames,
-// so any stretch of whole cycles loops seamlessly. amplitude(k, n) gives the
-// strength of harmonic k at frame n.
-template <typename Amplitude>
-std::vector<double> harmonic_tone(int frame_count, int cycle_frames, int harmonics,
-                                  Amplitude amplitude)
-{
-    std::vector<double> wave(frame_count, 0.0);
-    for (int n = 0; n < frame_count; ++n)
-        for (int k = 1; k <= harmonics; ++k) {
-            double a = amplitude(k, n);
-            if (a != 0.0)
-                wave[n] += a * std::sin(2.0 * pi * k * (n % cycle_frames) / cycle_frames);
-        }
-    return wave;
-}
-
-// A decay that reaches its end value exactly at frame `until` and then holds,
-// so the loop after it sees constant harmonics.
-double settle(int n, int until, double start, double end)
-{
-    if (n >= until)
-        return end;
-    double t = 1.0 - double(n) / until;
-    return end + (start - end) * t * t * t;
-}
-
-// One cycle of 128 frames: C-2 at 8,363 Hz, so relative note +24 makes written
-// notes sound where they stand. A saw whose filter closes over the attack.
-SynthSample make_bass()
-{
-    constexpr int cycle = 128, attack = 5 * cycle;
-    auto wave = harmonic_tone(attack + cycle, cycle, 40, [](int k, int n) {
-        double cutoff = settle(n, attack, 16.0, 4.5);
-        double filter = 1.0 / std::sqrt(1.0 + std::pow(k / cutoff, 4.0));
-        return (k == 1 ? 1.4 : 1.0) / k * filter;
-    });
-    SynthSample s;
-    s.frames = quantise(wave, 30000, true);
-    s.sixteen_bit = true;
-    s.loop_start = attack;
-    s.loop_length = cycle;
-    s.volume = 56;
-    s.relative_note = 24;
-    return s;
-}
-
-// A soft pulse, 64-frame cycle (C-3 at 8,363 Hz, relative note +12).
-SynthSample make_lead()
-{
-    constexpr int cycle = 64, attack = 4 * cycle;
-    auto wave = harmonic_tone(attack + cycle, cycle, 20, [](int k, int n) {
-        double cutoff = settle(n, attack, 18.0, 8.0);
-        double filter = 1.0 / std::sqrt(1.0 + std::pow(k / cutoff, 4.0));
-        return (k % 2 ? 1.0 : 0.35) / k * filter;
-    });
-    SynthSample s;
-    s.frames = quantise(wave, 30000, true);
-    s.sixteen_bit = true;
-    s.loop_start = attack;
-    s.loop_length = cycle;
-    s.volume = 52;
-    s.panning = 150;
-    s.relative_note = 12;
-    return s;
-}
-
-// Three detuned saws (63, 64 and 65 cycles in the loop) and a sub-octave: a
-// slowly beating chorus that loops after 2,048 frames. 64 cycles of 32 frames
-// is C-4 at 8,363 Hz.
-SynthSample make_pad()
-{
-    constexpr int length = 2048;
-    std::vector<double> wave(length, 0.0);
-    const struct {
-        int cycles;
-        double gain, phase;
-    } voices[] = {{63, 0.8, 0.3}, {64, 1.0, 0.0}, {65, 0.8, 1.7}, {32, 0.55, 0.9}};
-    for (const auto& voice : voices)
-        for (int k = 1; k <= 9; ++k)
-            for (int n = 0; n < length; ++n)
-                wave[n] += voice.gain / std::pow(k, 1.5) *
-                           std::sin(2.0 * pi * voice.cycles * k * n / length + voice.phase * k);
-    SynthSample s;
-    s.frames = quantise(wave, 28000, true);
-    s.sixteen_bit = true;
-    s.loop_start = 0;
-    s.loop_length = length;
-    s.volume = 36;
-    return s;
-}
-
-// A bright pluck that mellows into a held cycle; its envelope fades it.
-SynthSample make_pluck()
-{
-    constexpr int cycle = 32, attack = 16 * cycle;
-    auto wave = harmonic_tone(attack + cycle, cycle, 14, [](int k, int n) {
-        double held = 1.0 / (1.0 + (k / 2.5) * (k / 2.5));
-        return settle(n, attack, 1.0, held) / k;
-    });
-    SynthSample s;
-    s.frames = quantise(wave, 31000, false);
-    s.loop_start = attack;
-    s.loop_length = cycle;
-    s.volume = 44;
-    s.panning = 96;
-    return s;
-}
-
-// Partials at half-integer ratios of the 32-frame fundamental, so a 64-frame
-// loop holds them all; the upper ones die away first.
-SynthSample make_bell()
-{
-    constexpr int cycle = 64, attack = 16 * cycle;
-    const struct {
-        int harmonic;  // of the 64-frame loop: ratio = harmonic / 2
-        double start, held;
-    } partials[] = {{2, 1.0, 0.7},   {4, 0.55, 0.25}, {5, 0.5, 0.12}, {6, 0.3, 0.1},
-                    {9, 0.35, 0.03}, {12, 0.2, 0.02}, {17, 0.15, 0.0}};
-    std::vector<double> wave(attack + cycle, 0.0);
-    for (const auto& p : partials)
-        for (int n = 0; n < attack + cycle; ++n)
-            wave[n] += settle(n, attack, p.start, p.held) *
-                       std::sin(2.0 * pi * p.harmonic * (n % cycle) / cycle);
-    SynthSample s;
-    s.frames = quantise(wave, 31000, false);
-    s.loop_start = attack;
-    s.loop_length = cycle;
-    s.volume = 36;
-    s.panning = 110;
-    return s;
-}
-
-SynthSample make_kick()
-{
-    constexpr double rate = 8363;
-    constexpr int length = 2400;
-    std::vector<double> wave(length);
-    Noise noise{0x6B69636B};
-    double phase = 0;
-    for (int n = 0; n < length; ++n) {
-        double t = n / rate;
-        phase += 2.0 * pi * (44.0 + 120.0 * std::exp(-t * 28.0)) / rate;
-        double body = std::sin(phase) * std::exp(-t * 8.0);
-        double click = noise.next() * std::exp(-t * 500.0) * 0.35;
-        double tail = std::min(1.0, (length - n) / 240.0);
-        wave[n] = std::tanh(1.6 * (body + click)) * tail;
-    }
-    SynthSample s;
-    s.frames = quantise(wave, 31000, false);
-    s.volume = 60;
-    return s;
-}
-
-// Played at relative note +12: 16,726 Hz at C-4, for a brighter noise.
-SynthSample make_snare()
-{
-    constexpr double rate = 16726;
-    constexpr int length = 3200;
-    std::vector<double> wave(length);
-    Noise noise{0x736E6172};
-    double low = 0, previous = 0;
-    for (int n = 0; n < length; ++n) {
-        double t = n / rate;
-        double tone = 0.55 * std::sin(2.0 * pi * 185.0 * t) * std::exp(-t * 22.0) +
-                      0.25 * std::sin(2.0 * pi * 330.0 * t) * std::exp(-t * 30.0);
-        double white = noise.next();
-        low += 0.45 * (white - low);
-        double band = low - previous;  // keep the middle of the noise
-        previous = low;
-        double rattle = (band * 1.6 + low * 0.5) * std::exp(-t * 13.0);
-        double tail = std::min(1.0, (length - n) / 300.0);
-        wave[n] = (tone + rattle) * tail;
-    }
-    SynthSample s;
-    s.frames = quantise(wave, 30000, false);
-    s.volume = 56;
-    s.relative_note = 12;
-    return s;
-}
-
-SynthSample make_hihat()
-{
-    constexpr double rate = 16726;
-    constexpr int length = 1700;
-    std::vector<double> wave(length);
-    Noise noise{0x68617473};
-    double previous = 0;
-    for (int n = 0; n < length; ++n) {
-        double t = n / rate;
-        double white = noise.next();
-        double high = white - previous;
-        previous = white;
-        double tail = std::min(1.0, (length - n) / 120.0);
-        wave[n] = high * std::exp(-t * 28.0) * tail;
-    }
-    SynthSample s;
-    s.frames = quantise(wave, 26000, false);
-    s.volume = 36;
-    s.panning = 160;
-    s.relative_note = 12;
-    return s;
-}
-
-enum InstrumentNumber : uint8_t { BASS = 1, LEAD, PAD, PLUCK, BELL, KICK, SNARE, HIHAT };
-
-std::vector<SynthInstrument> make_instruments()
-{
-    std::vector<SynthInstrument> list;
-    list.push_back({"bass", make_bass(), {{0, 64}, {4, 56}, {24, 40}}, 2, 3, 0, 0, 0, 0, 2048});
-    list.push_back(
-        {"lead", make_lead(), {{0, 0}, {2, 64}, {16, 50}, {64, 44}}, 3, 3, 0, 64, 3, 10, 1024});
-    list.push_back({"pad", make_pad(), {{0, 16}, {24, 64}, {96, 48}}, 2, 3, 0, 0, 0, 0, 256});
-    list.push_back({"pluck", make_pluck(), {{0, 64}, {6, 40}, {20, 16}, {48, 4}, {80, 0}},
-                    0, 1, 0, 0, 0, 0, 1024});
-    list.push_back({"bell", make_bell(), {{0, 64}, {10, 40}, {40, 20}, {120, 6}, {240, 0}},
-                    0, 1, 0, 0, 0, 0, 1024});
-    list.push_back({"kick", make_kick(), {}, 0, 0, 0, 0, 0, 0, 0});
-    list.push_back({"snare", make_snare(), {}, 0, 0, 0, 0, 0, 0, 0});
-    list.push_back({"hihat", make_hihat(), {}, 0, 0, 0, 0, 0, 0, 0});
-    return list;
-}
 
 // ---------------------------------------------------------------- the score
 
@@ -648,145 +375,61 @@ std::vector<ScorePattern> write_score()
 
 // ---------------------------------------------------------------- the file
 
-struct Writer {
-    Bytes bytes;
-    void u8(int v) { bytes.push_back(uint8_t(v)); }
-    void u16(int v)
-    {
-        u8(v & 0xFF);
-        u8((v >> 8) & 0xFF);
-    }
-    void u32(uint32_t v)
-    {
-        u16(int(v & 0xFFFF));
-        u16(int(v >> 16));
-    }
-    void text(std::string_view s, size_t width)
-    {
-        for (size_t i = 0; i < width; ++i)
-            u8(i < s.size() ? s[i] : 0);
-    }
-};
-
-void write_pattern(Writer& w, const ScorePattern& p)
-{
-    Writer packed;
-    for (const NoteCell& c : p.cells) {
-        uint8_t fields[5] = {c.note, c.instrument, c.volume_column, c.effect, c.effect_param};
-        uint8_t mask = 0;
-        for (int i = 0; i < 5; ++i)
-            if (fields[i])
-                mask |= uint8_t(1 << i);
-        if (mask == 0x1F) {
-            for (uint8_t f : fields)
-                packed.u8(f);
-            continue;
-        }
-        packed.u8(0x80 | mask);
-        for (int i = 0; i < 5; ++i)
-            if (fields[i])
-                packed.u8(fields[i]);
-    }
-    w.u32(9);
-    w.u8(0);
-    w.u16(pattern_rows);
-    w.u16(int(packed.bytes.size()));
-    w.bytes.insert(w.bytes.end(), packed.bytes.begin(), packed.bytes.end());
-}
-
-void write_instrument(Writer& w, const SynthInstrument& instrument)
+XmInstrumentSpec instrument_spec(const SynthInstrument& instrument)
 {
     const SynthSample& s = instrument.sample;
-    w.u32(263);
-    w.text(instrument.name, 22);
-    w.u8(0);
-    w.u16(1);
-    w.u32(40);
-    for (int i = 0; i < 96; ++i)
-        w.u8(0);
-    for (int i = 0; i < 12; ++i) {
-        EnvelopePoint point = i < int(instrument.volume_envelope.size())
-                                  ? instrument.volume_envelope[i]
-                                  : EnvelopePoint{};
-        w.u16(point.position);
-        w.u16(point.value);
-    }
-    for (int i = 0; i < 12; ++i) {
-        w.u16(0);
-        w.u16(0);
-    }
-    w.u8(int(instrument.volume_envelope.size()));
-    w.u8(0);
-    w.u8(instrument.volume_sustain);
-    w.u8(0);
-    w.u8(0);
-    w.u8(0);
-    w.u8(0);
-    w.u8(0);
-    w.u8(instrument.volume_flags);
-    w.u8(0);
-    w.u8(instrument.vibrato_type);
-    w.u8(instrument.vibrato_sweep);
-    w.u8(instrument.vibrato_depth);
-    w.u8(instrument.vibrato_rate);
-    w.u16(instrument.fadeout);
-    for (int i = 0; i < 22; ++i)
-        w.u8(0);
-
-    uint32_t bytes_per_frame = s.sixteen_bit ? 2 : 1;
-    w.u32(uint32_t(s.frames.size()) * bytes_per_frame);
-    w.u32(s.loop_start * bytes_per_frame);
-    w.u32(s.loop_length * bytes_per_frame);
-    w.u8(s.volume);
-    w.u8(0);
-    w.u8((s.loop_length ? 0x01 : 0x00) | (s.sixteen_bit ? 0x10 : 0x00));
-    w.u8(s.panning);
-    w.u8(uint8_t(s.relative_note));
-    w.u8(0);
-    w.text(instrument.name, 22);
-
-    int previous = 0;
-    for (int16_t frame : s.frames) {
-        if (s.sixteen_bit) {
-            w.u16(uint16_t(frame - previous));
-            previous = frame;
-        } else {
-            int byte = frame / 256;
-            w.u8(uint8_t(int8_t(byte - previous)));
-            previous = byte;
-        }
-    }
+    XmInstrumentSpec spec;
+    spec.name = instrument.name;
+    spec.volume_envelope = instrument.volume_envelope;
+    spec.volume_sustain = instrument.volume_sustain;
+    spec.volume_flags = instrument.volume_flags;
+    spec.vibrato_type = instrument.vibrato_type;
+    spec.vibrato_sweep = instrument.vibrato_sweep;
+    spec.vibrato_depth = instrument.vibrato_depth;
+    spec.vibrato_rate = instrument.vibrato_rate;
+    spec.fadeout = instrument.fadeout;
+    XmSampleSpec sample;
+    sample.name = instrument.name;
+    sample.frames = s.frames;
+    sample.sixteen_bit = s.sixteen_bit;
+    sample.loop_start = s.loop_start;
+    sample.loop_length = s.loop_length;
+    sample.type_loop_bits = s.loop_length ? 1 : 0;  // forward
+    sample.volume = s.volume;
+    sample.panning = s.panning;
+    sample.relative_note = s.relative_note;
+    spec.samples.push_back(sample);
+    return spec;
 }
 
 }  // namespace
 
 Bytes make_builtin_module()
 {
-    std::vector<ScorePattern> patterns = write_score();
-    std::vector<SynthInstrument> instruments = make_instruments();
-
-    Writer w;
-    w.text("Extended Module: ", 17);
-    w.text("kestrune", 20);
-    w.u8(0x1A);
-    w.text("kestrune-make-assets", 20);
-    w.u16(0x0104);
-    w.u32(276);
-    w.u16(section_count);
-    w.u16(restart_order);
-    w.u16(channel_count);
-    w.u16(int(patterns.size()));
-    w.u16(int(instruments.size()));
-    w.u16(1);  // linear frequency table
-    w.u16(8);
-    w.u16(100);
-    for (int i = 0; i < 256; ++i)
-        w.u8(i < section_count ? i : 0);
-    for (const ScorePattern& p : patterns)
-        write_pattern(w, p);
-    for (const SynthInstrument& instrument : instruments)
-        write_instrument(w, instrument);
-    return w.bytes;
+    XmModuleSpec module;
+    module.name = "kestrune";
+    module.tracker_name = "kestrune-make-assets";
+    module.song_length = section_count;
+    module.restart_position = restart_order;
+    module.channel_count = channel_count;
+    module.flags = 1;  // linear frequency table
+    module.default_speed = 8;
+    module.default_bpm = 100;
+    module.orders.clear();
+    for (int i = 0; i < section_count; ++i)
+        module.orders.push_back(uint8_t(i));
+    module.patterns.clear();
+    for (const ScorePattern& p : write_score()) {
+        XmPatternSpec pattern;
+        pattern.row_count = pattern_rows;
+        pattern.cells = p.cells;
+        pattern.full_cells_unpacked = true;
+        pattern.store_empty_as_zero_size = false;
+        module.patterns.push_back(pattern);
+    }
+    for (const SynthInstrument& instrument : make_instruments())
+        module.instruments.push_back(instrument_spec(instrument));
+    return write_xm(module);
 }
 
 ModuleLevels measure_module_levels()

@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "app/shell.h"
 #include "audio/output_ring.h"
-#include "platform/soft/soft_gpu.h"
+#include "platform/soft/soft_gpu_probes.h"
 #include "platform/virtual/wave_out_virtual.h"
 #include "platform/virtual/window_virtual.h"
 #include "render/display.h"
@@ -30,6 +29,8 @@ namespace {
 // 64 frames keeps every block refilled long before the device comes back to it,
 // so what the device plays does not depend on how fast this machine is.
 constexpr int64_t frames_between_refills = 64;
+// Two polls of the mixing thread take 10 ms; this long means it has stopped.
+constexpr uint32_t refill_timeout_ms = 30000;
 
 int fail(const std::string& what, const std::string& reason)
 {
@@ -70,15 +71,6 @@ bool finish_wav_header(WavStream* wav)
     make_wav_header(header, wav->samples * wav_bytes_per_sample);
     return std::fseek(wav->file, 0, SEEK_SET) == 0 &&
            std::fwrite(header, 1, sizeof(header), wav->file) == sizeof(header);
-}
-
-void wait_for_refill(WaveDevice* device)
-{
-    if (!device || !output_ring.thread)
-        return;
-    uint64_t polls = wave_virtual_poll_count(device);
-    while (wave_virtual_poll_count(device) < polls + 2)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void show_progress(int64_t frame, int64_t total, bool open_ended,
@@ -177,7 +169,7 @@ int run_capture(const CaptureOptions& options)
     bool ok = true;
     std::string failed_what;
     while (ok && (open_ended || frame < options.frames) && shell_run_pass()) {
-        if (static_cast<int64_t>(soft_gpu_present_count(display.device)) == frame)
+        if (static_cast<int64_t>(shell.frames_rendered) == frame)
             continue;
         ++frame;
         int32_t width = 0, height = 0;
@@ -188,10 +180,11 @@ int run_capture(const CaptureOptions& options)
         if (device)
             wave_virtual_advance(device, uint64_t{capture_samples_per_frame} * wav_bytes_per_sample,
                                  reinterpret_cast<uint8_t*>(sound.data()));
-        if (frame % frames_between_refills == 0)
-            wait_for_refill(device);
+        const bool refill_due = frame % frames_between_refills == 0 && device && output_ring.thread;
 
-        if (!append_wav(&wav, sound.data(), capture_samples_per_frame)) {
+        if (refill_due && !wave_virtual_wait_for_refill(device, refill_timeout_ms)) {
+            ok = false, failed_what = "sound", reason = "the mixing thread stopped refilling";
+        } else if (!append_wav(&wav, sound.data(), capture_samples_per_frame)) {
             ok = false, failed_what = options.wav_path, reason = std::strerror(errno);
         } else if (!append_wav(&video_sound, sound.data(), capture_samples_per_frame)) {
             ok = false, failed_what = options.video_path, reason = std::strerror(errno);

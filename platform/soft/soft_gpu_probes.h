@@ -1,8 +1,10 @@
 #pragma once
-// What tests and the capture tool see of the software device beyond the seam.
+// What tests and tools see of the software device beyond the seam. Only they
+// link these; the show never does.
 #include <cstdint>
 
 #include "platform/gpu.h"
+#include "platform/soft/soft_gpu_records.h"
 
 // The last presented frame: width x height pixels, rows back to back (no padding).
 // Null before the first present.
@@ -28,15 +30,6 @@ uint32_t soft_gpu_surface_pixel(const GpuSurface* surface, int32_t x, int32_t y)
 uint32_t soft_gpu_texture_texel(const GpuTexture* texture, int32_t x, int32_t y);
 
 // Makes every later creation of this kind fail until set back to none.
-enum class SoftGpuFailure {
-    none,
-    instance,
-    device,
-    offscreen_surface,
-    texture,
-    back_buffer,
-    vertex_buffer
-};
 void soft_gpu_set_failure(SoftGpuFailure failure);
 
 // Surfaces of the device's default pool still alive; a Reset needs none besides

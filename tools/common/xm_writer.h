@@ -1,8 +1,9 @@
 #pragma once
-// A tiny XM writer for tests: describe a module in records, get the file's bytes.
-// Fields left at their defaults give a valid 1-channel module with one empty
-// pattern and no instruments. Everything is written as the loader reads it, so a
-// test can also break any field on purpose (raw header sizes, counts, bytes).
+// An XM writer: describe a module in records, get the file's bytes. It writes
+// the built-in module and the tests' modules. Fields left at their defaults give
+// a valid 1-channel module with one empty pattern and no instruments. Everything
+// is written as the loader reads it, so a test can also break any field on
+// purpose (raw header sizes, counts, bytes).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct XmPatternSpec {
     uint16_t row_count = 64;
     std::vector<NoteCell> cells;  // row_count x channels, row-major; empty: all empty
     bool pack = true;             // false: every cell written unpacked (5 bytes)
+    // With pack: a cell with all five fields set is written as its five bytes,
+    // without the flags byte that would make it longer.
+    bool full_cells_unpacked = false;
     bool store_empty_as_zero_size = true;  // an all-empty pattern gets packed size 0
     std::vector<uint8_t> raw_packed;       // when not empty: written instead of the cells
     int packed_size_override = -1;         // >= 0: write this packed size instead

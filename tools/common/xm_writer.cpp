@@ -1,4 +1,4 @@
-#include "support/xm_writer.h"
+#include "tools/common/xm_writer.h"
 
 #include <algorithm>
 
@@ -37,7 +37,8 @@ std::vector<uint8_t> pack_pattern(const XmPatternSpec& pattern, size_t cell_coun
     ByteWriter out;
     for (size_t i = 0; i < cell_count; ++i) {
         NoteCell c = i < pattern.cells.size() ? pattern.cells[i] : NoteCell{};
-        if (!pattern.pack) {
+        const bool full = c.note && c.instrument && c.volume_column && c.effect && c.effect_param;
+        if (!pattern.pack || (full && pattern.full_cells_unpacked)) {
             out.u8(c.note); out.u8(c.instrument); out.u8(c.volume_column);
             out.u8(c.effect); out.u8(c.effect_param);
             continue;
@@ -130,18 +131,14 @@ void write_instrument_headers(ByteWriter& out, const XmInstrumentSpec& instrumen
         out.u8(point_count(instrument.volume_point_count_override, instrument.volume_envelope));
         out.u8(point_count(instrument.panning_point_count_override,
                            instrument.panning_envelope));
-        out.u8(instrument.volume_sustain);
-        out.u8(instrument.volume_loop_start);
-        out.u8(instrument.volume_loop_end);
-        out.u8(instrument.panning_sustain);
-        out.u8(instrument.panning_loop_start);
-        out.u8(instrument.panning_loop_end);
-        out.u8(instrument.volume_flags);
-        out.u8(instrument.panning_flags);
-        out.u8(instrument.vibrato_type);
-        out.u8(instrument.vibrato_sweep);
-        out.u8(instrument.vibrato_depth);
-        out.u8(instrument.vibrato_rate);
+        // The fields of one byte each, in the order the file keeps them.
+        for (uint8_t field :
+             {instrument.volume_sustain, instrument.volume_loop_start, instrument.volume_loop_end,
+              instrument.panning_sustain, instrument.panning_loop_start,
+              instrument.panning_loop_end, instrument.volume_flags, instrument.panning_flags,
+              instrument.vibrato_type, instrument.vibrato_sweep, instrument.vibrato_depth,
+              instrument.vibrato_rate})
+            out.u8(field);
         out.u16(instrument.fadeout);
     }
     end_header(out, start, instrument.header_size);
