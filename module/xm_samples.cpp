@@ -1,0 +1,167 @@
+// Sample headers and sample data of an XM module.
+#include <cstdlib>
+#include <limits>
+
+#include "module/adpcm.h"
+#include "module/xm_reading.h"
+
+namespace {
+
+constexpr uint8_t max_volume = 64;
+constexpr uint32_t slack_frames = 8;
+constexpr uint8_t adpcm_mark = 0xAD;
+
+// Playback ends or turns at loop_start + loop_length and the guard frame is
+// written there, so a loop must lie inside the frames: one that runs past the end
+// is cut there, one that starts at or beyond it is no loop.
+void fit_loop(Sample* sample)
+{
+    if (sample->loop_mode != 1 && sample->loop_start >= sample->length)
+        sample->loop_mode = 1;
+    if (sample->loop_mode == 1) {
+        sample->loop_start = 0;
+        sample->loop_length = sample->length;
+    } else if (sample->loop_length > sample->length - sample->loop_start) {
+        sample->loop_length = sample->length - sample->loop_start;
+    }
+}
+
+// Frames the file still holds for a sample whose data starts `available` bytes
+// before its end.
+int64_t frames_available(const Sample* sample, const SampleSource& source, int64_t available)
+{
+    if (source.adpcm)
+        return available > adpcm_table_bytes ? (available - adpcm_table_bytes) * 2 : 0;
+    return available / (sample->bits / 8);
+}
+
+// Unpacks ADPCM data into plain 8-bit frames at the start of the sample's buffer.
+bool read_adpcm_frames(ModuleStream* stream, Sample* sample, const SampleSource& source,
+                       int64_t available)
+{
+    int64_t packed_size = source.stored_bytes < available ? source.stored_bytes : available;
+    auto* packed = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(packed_size)));
+    if (!packed) {
+        set_load_error("out of memory");
+        return false;
+    }
+    int32_t got = stream_read(packed, static_cast<int32_t>(packed_size), stream);
+    decode_adpcm4(packed, got > 0 ? got : 0, reinterpret_cast<int8_t*>(sample->data),
+                  sample->length);
+    std::free(packed);
+    return true;
+}
+
+}  // namespace
+
+SampleSource read_sample_header(Sample* sample, const uint8_t* header)
+{
+    sample->length = u32_at(header);
+    sample->loop_start = u32_at(header + 4);
+    sample->loop_length = u32_at(header + 8);
+    sample->volume = header[12] > max_volume ? max_volume : header[12];
+    sample->finetune = static_cast<int8_t>(header[13]);
+    uint8_t type = header[14];
+    sample->loop_mode = 1;
+    sample->bits = 8;
+    if (type & 0x01)
+        sample->loop_mode = 2;
+    if (type & 0x02)
+        sample->loop_mode = 4;
+    if (type & 0x10)
+        sample->bits = 16;
+    if (sample->loop_mode == 1) {
+        sample->loop_start = 0;
+        sample->loop_length = sample->length;
+    }
+    if (sample->bits == 16) {
+        sample->length >>= 1;
+        sample->loop_start >>= 1;
+        sample->loop_length >>= 1;
+    }
+    if (sample->loop_length == 0) {
+        sample->loop_start = 0;
+        sample->loop_length = sample->length;
+        sample->loop_mode = 1;
+    }
+    sample->panning = header[15];
+    sample->relative_note = static_cast<int8_t>(header[16]);
+
+    // The packing is only ever written for 8-bit mono data (type bit 5 marks the
+    // two-channel data of other trackers); an empty sample stores not even its table.
+    SampleSource source{u32_at(header), false};
+    if (header[17] == adpcm_mark && sample->bits == 8 && !(type & 0x20) && sample->length > 0) {
+        source.adpcm = true;
+        int64_t packed = adpcm_packed_bytes(sample->length);
+        source.stored_bytes = packed > std::numeric_limits<uint32_t>::max()
+                                  ? std::numeric_limits<uint32_t>::max()
+                                  : static_cast<uint32_t>(packed);
+    }
+    return source;
+}
+
+bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample,
+                      const SampleSource& source, int32_t file_size, int32_t instrument_index,
+                      int32_t sample_index)
+{
+    int64_t data_start = stream_tell(stream);
+    int64_t available = file_size - data_start;
+    if (available < 0)
+        available = 0;
+    uint32_t frame_bytes = sample->bits / 8u;
+    int64_t frames_there = frames_available(sample, source, available);
+    if (int64_t{sample->length} > frames_there)
+        sample->length = static_cast<uint32_t>(frames_there);
+    fit_loop(sample);
+
+    if (sample->length > 0) {
+        sample->data = static_cast<int16_t*>(
+            std::calloc(size_t{sample->length} + slack_frames, sizeof(int16_t)));
+        if (!sample->data) {
+            set_load_error("out of memory");
+            return false;
+        }
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(sample->data);
+        auto byte_count = static_cast<int32_t>(sample->length * frame_bytes);
+        if (song->sample_loader_hook)
+            song->sample_loader_hook(bytes, byte_count, sample->bits, instrument_index,
+                                     sample_index);
+        else if (source.adpcm) {
+            if (!read_adpcm_frames(stream, sample, source, available))
+                return false;
+        } else
+            stream_read(bytes, byte_count, stream);
+
+        int16_t* frames = sample->data;
+        if (sample->bits == 8) {
+            // In place from the end: frame k covers bytes 2k and 2k + 1, which are
+            // already used by the time k is reached.
+            for (uint32_t k = sample->length; k-- > 0;) {
+                uint8_t high = bytes[k];
+                frames[k] = static_cast<int16_t>(high << 8);
+            }
+        } else {
+            for (uint32_t k = 0; k < sample->length; ++k) {
+                uint8_t low = bytes[2 * k];
+                uint8_t high = bytes[2 * k + 1];
+                frames[k] = static_cast<int16_t>(low | high << 8);
+            }
+        }
+        sample->bits = 16;
+        // Unpacked ADPCM frames are plain values already.
+        if (!song->sample_loader_hook && !source.adpcm) {
+            uint16_t sum = 0;
+            for (uint32_t k = 0; k < sample->length; ++k) {
+                sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(frames[k]));
+                frames[k] = static_cast<int16_t>(sum);
+            }
+        }
+        uint32_t loop_end = sample->loop_start + sample->loop_length;
+        if (sample->loop_mode == 4)
+            frames[loop_end] = frames[loop_end - 1];
+        else if (sample->loop_mode == 2)
+            frames[loop_end] = frames[sample->loop_start];
+    }
+    seek_to(stream, data_start + source.stored_bytes);
+    return true;
+}
