@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio/mixer.h"
 #include "library/song_length.h"
@@ -36,8 +37,29 @@ void copy_text(char* destination, size_t size, const char* text)
         std::snprintf(destination, size, "%s", text);
 }
 
+// Walks the first pass on the handle's own song before it plays, then puts back
+// what playing changes beyond play start (sample finetunes and the remembered
+// global volume slide): a second load of the module would cost more than the walk.
+bool walk_first_pass(KestruneXm* xm)
+{
+    Song* song = xm->song;
+    std::vector<int8_t> finetunes;
+    for (int32_t i = 0; i < song->instrument_count; ++i)
+        for (int32_t j = 0; j < song->instruments[i].sample_count; ++j)
+            finetunes.push_back(song->instruments[i].samples[j]->finetune);
+    const uint8_t global_volume_slide = song->global_volume_slide;
+    const bool walked = measure_song_length(song, xm->mix_rate, 1,
+                                            walk_limit_seconds * xm->mix_rate, &xm->first_pass);
+    size_t k = 0;
+    for (int32_t i = 0; i < song->instrument_count; ++i)
+        for (int32_t j = 0; j < song->instruments[i].sample_count; ++j)
+            song->instruments[i].samples[j]->finetune = finetunes[k++];
+    song->global_volume_slide = global_volume_slide;
+    return walked && set_play_start(song, xm->mix_rate);
+}
+
 // Walks `passes` passes on a fresh copy of the song: the walk changes the song it
-// plays, and the handle's own song must stay as it is.
+// plays, and the handle's song may be playing already.
 bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
 {
     Song* scratch = song_create_from_bytes(xm->bytes, xm->size);
@@ -135,7 +157,7 @@ KestruneXm* kestrune_xm_load(const void* data, size_t size, int32_t mix_rate, ch
     }
     if (size > 0)
         std::memcpy(xm->bytes, data, size);
-    if (!walk_passes(xm, 1, &xm->first_pass)) {
+    if (!walk_first_pass(xm)) {
         kestrune_xm_free(xm);
         copy_text(reason, reason_size, "out of memory");
         return nullptr;
