@@ -11,13 +11,6 @@
 
 namespace {
 
-struct LoadedSong {
-    Song* song;
-    explicit LoadedSong(const std::vector<uint8_t>& image) : song(load_image(image)) {}
-    ~LoadedSong() { song_free(song); }
-    Song* operator->() const { return song; }
-};
-
 XmSampleSpec ramp_sample(uint32_t frames, bool sixteen_bit = true)
 {
     XmSampleSpec sample;

@@ -28,6 +28,17 @@ inline Song* load_image(const std::vector<uint8_t>& image, SampleLoaderHook hook
     return song_create(&image, hook);
 }
 
+// A Song released at the end of the test whatever happens in between.
+struct LoadedSong {
+    Song* song;
+    explicit LoadedSong(const std::vector<uint8_t>& image, SampleLoaderHook hook = nullptr)
+        : song(load_image(image, hook)) {}
+    ~LoadedSong() { song_free(song); }
+    LoadedSong(const LoadedSong&) = delete;
+    LoadedSong& operator=(const LoadedSong&) = delete;
+    Song* operator->() const { return song; }
+};
+
 // Everything the player and the mixer index with must stay inside the records.
 inline void expect_song_invariants(const Song* song)
 {

@@ -14,14 +14,6 @@
 
 namespace {
 
-struct LoadedSong {
-    Song* song;
-    explicit LoadedSong(const std::vector<uint8_t>& image, SampleLoaderHook hook = nullptr)
-        : song(load_image(image, hook)) {}
-    ~LoadedSong() { song_free(song); }
-    Song* operator->() const { return song; }
-};
-
 XmSampleSpec ramp_sample(uint32_t frames, int16_t step = 100, bool sixteen_bit = true)
 {
     XmSampleSpec sample;

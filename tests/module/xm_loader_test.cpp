@@ -13,15 +13,6 @@
 
 namespace {
 
-// A Song released at the end of the test whatever happens in between.
-struct LoadedSong {
-    Song* song;
-    explicit LoadedSong(const std::vector<uint8_t>& image, SampleLoaderHook hook = nullptr)
-        : song(load_image(image, hook)) {}
-    ~LoadedSong() { song_free(song); }
-    Song* operator->() const { return song; }
-};
-
 XmInstrumentSpec instrument_with(std::vector<XmSampleSpec> samples)
 {
     XmInstrumentSpec instrument;
