@@ -236,8 +236,11 @@ int kestrune_xm_set_channel_volume(KestruneXm* xm, int32_t channel, float volume
     if (!control || channel < 0 || channel >= channel_count_of(xm) || !(volume >= 0.0f) ||
         volume > 1.0f)
         return 0;
+    const int32_t gain = static_cast<int32_t>(std::lround(volume * 65536.0));
     control->channel_volume[channel] = volume;
-    control->channel_gain[channel] = static_cast<int32_t>(std::lround(volume * 65536.0));
+    if (gain == control->channel_gain[channel])
+        return 1;
+    control->channel_gain[channel] = gain;
     controls_changed(xm);
     return 1;
 }
@@ -265,6 +268,8 @@ int kestrune_xm_set_instrument_mute(KestruneXm* xm, int32_t instrument, int mute
     if (!control || instrument < 0 || instrument >= xm->song->instrument_count ||
         instrument >= 256)
         return 0;
+    if (control->instrument_muted[instrument] == (muted ? 1 : 0))
+        return 1;
     control->instrument_muted[instrument] = muted ? 1 : 0;
     controls_changed(xm);
     return 1;
