@@ -12,10 +12,11 @@
 #    on (nothing skipped or played again; the sound server's underrun pauses aside),
 #    and after the Reset the picture is again the software device's for that moment. Wine's Direct3D trace is counted so that the run
 #    fails if the device was never lost;
-#  - on a 1024 x 768 x 24 screen, which has no 800 x 600 mode, the display cannot be
-#    set up: the message box "Couldn´t set up DirectX." / "What the...?!" appears,
-#    on view (no window of the failed set-up over it), nothing plays, and
-#    dismissing the box ends the process with code 0.
+#  - right after that run, in the same prefix and Wine server, on a 1024 x 768 x 24
+#    screen, which has no 800 x 600 mode, the display cannot be set up: the message
+#    box "Couldn´t set up DirectX." / "What the...?!" appears, on view (no window of
+#    the failed set-up over it), nothing plays, and dismissing the box ends the
+#    process with code 0.
 #
 # Xvfb's one mode reports no refresh rate (RandR gives 0 Hz), which Wine takes to
 # match any rate asked for, so the 75 Hz request is met by the 800 x 600 mode;
@@ -331,16 +332,15 @@ if [ -n "$foreground" ]; then
     "${check[@]}" picture "$work/back.npy" "$work/frames" "$work/frames.npz" 3.5
 fi
 "${check[@]}" sound "$work/show.raw" "$work/reference.wav" "${quiet[@]}"
-# Wine's desktop process belongs to this X server: end it before the next one.
-in_wine wineserver -k 2>/dev/null || true
-in_wine wineserver -w
-kill "$x_server" 2>/dev/null || true
 if [ -n "$cpu" ]; then
     step "PASS on a processor '$cpu'"
     exit 0
 fi
 
-step "failure path on 1024 x 768 x 24"
+# As a user meets it: the same prefix and Wine server, whose desktop was made a
+# moment ago on the other screen size.
+step "failure path on 1024 x 768 x 24, right after the run on 800 x 600"
+kill "$x_server" 2>/dev/null || true
 start_x 1024 768
 parec -d show.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/failure.raw" &
 recorder=$!
