@@ -45,6 +45,21 @@ ScreenVertex make_vertex(float x, float y, uint32_t colour, float u, float v)
     return ScreenVertex{x, y, 0.0f, 1.0f, colour, u, v};
 }
 
+// The texture coordinate, in texels, to give a glyph quad's left (top) edge at
+// screen position `edge` so that the first pixel centre the edge covers falls on
+// the centre of the cell's first texel column (row), and each further pixel on
+// the next texel's centre. Pixel centres lie on whole coordinates and texel
+// centres half way between texel edges: the cell's own edge at a whole pixel
+// would put every pixel centre of a held page on a texel edge, where point
+// sampling goes either way with the device's rounding.
+double aligned_texel(double cell_texel, float edge)
+{
+    // Rasterizers put vertices on a 1/256-pixel grid before they decide coverage,
+    // and a quad's left and top edges take the pixel centres that lie on them.
+    const double snapped = std::round(double(edge) * 256.0) / 256.0;
+    return cell_texel + 0.5 - (std::ceil(snapped) - snapped);
+}
+
 void step_spin_in(PageScroller* scroller)
 {
     if (scroller->page_angle > 0.0f) {
@@ -112,12 +127,16 @@ bool fill_glyph_quad(const PageScroller& scroller, TextPoint point, GlyphCell ce
         !store_float(double(sy) + glyph_height, &bottom))
         return false;
 
-    float u_right = static_cast<float>(double(cell.u) + glyph_width / double(texture_size));
-    float v_bottom = static_cast<float>(double(cell.v) + glyph_height / double(texture_size));
-    quad[0] = make_vertex(sx, sy, glyph_colour, cell.u, cell.v);
-    quad[1] = make_vertex(right, sy, glyph_colour, u_right, cell.v);
+    const double u_texel = aligned_texel(double(cell.u) * texture_size, sx);
+    const double v_texel = aligned_texel(double(cell.v) * texture_size, sy);
+    const float u = static_cast<float>(u_texel / texture_size);
+    const float v = static_cast<float>(v_texel / texture_size);
+    const float u_right = static_cast<float>((u_texel + glyph_width) / texture_size);
+    const float v_bottom = static_cast<float>((v_texel + glyph_height) / texture_size);
+    quad[0] = make_vertex(sx, sy, glyph_colour, u, v);
+    quad[1] = make_vertex(right, sy, glyph_colour, u_right, v);
     quad[2] = make_vertex(right, bottom, glyph_colour, u_right, v_bottom);
-    quad[3] = make_vertex(sx, bottom, glyph_corner_colour, cell.u, v_bottom);
+    quad[3] = make_vertex(sx, bottom, glyph_corner_colour, u, v_bottom);
     return true;
 }
 

@@ -46,9 +46,11 @@ bool find_glyph_cell(uint8_t ch, GlyphCell* cell);
 
 // The four corners of the upright 15 x 16 glyph quad whose top left corner is
 // grid point `point` turned and projected as the scroller stands, clockwise from
-// the top left. False, with `quad` unspecified, when that corner has no finite
-// place on the screen plane (the projection divides by zero or overflows); such
-// a quad is not drawn.
+// the top left. Its texture coordinates give the pixel centres it covers the
+// centres of the cell's texels, 15 across and 16 down, one texel to a pixel
+// whatever the quad's sub-pixel place. False, with `quad` unspecified, when that
+// corner has no finite place on the screen plane (the projection divides by zero
+// or overflows); such a quad is not drawn.
 bool fill_glyph_quad(const PageScroller& scroller, TextPoint point, GlyphCell cell,
                      ScreenVertex quad[4]);
 

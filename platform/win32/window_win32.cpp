@@ -163,14 +163,19 @@ void window_hide_cursor()
 
 void window_message_box(const char* caption, const char* text)
 {
-    // A full-screen set-up that failed half-way can leave the show's window shown,
-    // black and above every other (Wine's does): the box would open beneath it.
-    if (the_window.handle && !the_window.destroyed)
-        ShowWindow(the_window.handle, SW_HIDE);
     char ansi_caption[256];
     char ansi_text[256];
     ansi_from_utf8(caption, ansi_caption, sizeof ansi_caption);
     ansi_from_utf8(text, ansi_text, sizeof ansi_text);
+    // A full-screen set-up that failed half-way can leave the show's window shown,
+    // black and above every other (Wine's does): the box would open beneath it.
+    // The box only comes when the show cannot start, so the window goes for good.
+    // Hiding it instead (SW_HIDE) ended the process under Wine when its desktop
+    // had been made a moment before on another screen size.
+    if (the_window.handle && !the_window.destroyed) {
+        the_window.destroyed = true;
+        DestroyWindow(the_window.handle);
+    }
     MessageBoxA(nullptr, ansi_text, ansi_caption, MB_OK);
 }
 

@@ -81,11 +81,13 @@ TEST_F(TextPages, HeldPageQuadIsUprightWithTintedCorner)
     ScreenVertex quad[4];
     ASSERT_TRUE(fill_glyph_quad(held_page, TextGrid[0], cell, quad));
 
-    // Facing the viewer at distance 250 the projection is a plain shift.
+    // Facing the viewer at distance 250 the projection is a plain shift. On
+    // whole pixels the corners take the cell's texel coordinates half a texel
+    // in, so that pixel centres meet texel centres.
     const float x[4] = {176, 191, 191, 176};
     const float y[4] = {160, 160, 176, 176};
-    const float u[4] = {432 / 512.0f, 447 / 512.0f, 447 / 512.0f, 432 / 512.0f};
-    const float v[4] = {0, 0, 16 / 512.0f, 16 / 512.0f};
+    const float u[4] = {432.5f / 512, 447.5f / 512, 447.5f / 512, 432.5f / 512};
+    const float v[4] = {0.5f / 512, 0.5f / 512, 16.5f / 512, 16.5f / 512};
     const uint32_t colour[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00CCBBAA};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(quad[i].x, x[i]) << i;
@@ -117,6 +119,50 @@ TEST_F(TextPages, TurnedPageFollowsThePerspective)
     // The shape itself is not turned: still 15 x 16.
     EXPECT_EQ(quad[2].x - quad[0].x, 15.0f);
     EXPECT_EQ(quad[2].y - quad[0].y, 16.0f);
+}
+
+// Where pixel p of a quad samples: pixel centres lie on whole coordinates,
+// vertices are put on a 1/256-pixel grid, and the quad's left and top edges take
+// the centres that lie on them. A coordinate in the middle half of a texel picks
+// that texel whichever way a device rounds; one on a texel edge picks either.
+TEST_F(TextPages, EveryCoveredPixelCentreFallsInTheMiddleOfItsTexel)
+{
+    struct Case {
+        float distance, page_y;
+    } cases[] = {{250.0f, 272.0f},          {250.0f, 272.0f + 1.0f / 1024},
+                 {250.0f, 272.25f},         {250.0f, 272.5f},
+                 {250.0f, 273.0f - 1.0f / 1024}, {249.3f, 272.75f},
+                 {263.1f, 300.6f},          {237.0f, -40.5f}};
+    const struct {
+        char ch;
+        int column, row;
+    } glyphs[] = {{')', 432, 0}, {'-', 0, 18}};
+    auto first_centre = [](float edge) { return std::ceil(std::round(edge * 256.0) / 256.0); };
+    for (const Case& c : cases) {
+        PageScroller scroller = held_page;
+        scroller.page_distance = c.distance;
+        scroller.page_y = c.page_y;
+        for (const auto& glyph : glyphs) {
+            GlyphCell cell;
+            ASSERT_TRUE(find_glyph_cell(uint8_t(glyph.ch), &cell));
+            for (int point : {0, 200, 391}) {
+                ScreenVertex q[4];
+                ASSERT_TRUE(fill_glyph_quad(scroller, TextGrid[point], cell, q));
+                const double u_per_pixel = (double(q[1].u) - q[0].u) * 512 / (double(q[1].x) - q[0].x);
+                const double v_per_pixel = (double(q[3].v) - q[0].v) * 512 / (double(q[3].y) - q[0].y);
+                for (int i = 0; i < 15; ++i) {
+                    double u = q[0].u * 512.0 + (first_centre(q[0].x) + i - q[0].x) * u_per_pixel;
+                    EXPECT_NEAR(u, glyph.column + i + 0.5, 0.25)
+                        << glyph.ch << " point " << point << " at " << q[0].x << ", column " << i;
+                }
+                for (int j = 0; j < 16; ++j) {
+                    double v = q[0].v * 512.0 + (first_centre(q[0].y) + j - q[0].y) * v_per_pixel;
+                    EXPECT_NEAR(v, glyph.row + j + 0.5, 0.25)
+                        << glyph.ch << " point " << point << " at " << q[0].y << ", row " << j;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TextPages, TurnAndProjectionRoundWhereTheyStore)
@@ -152,8 +198,8 @@ TEST_F(TextPages, SpacesAndUnknownCharactersKeepTheirPositions)
         EXPECT_EQ(quads[4 * q].x, columns[q]) << q;
         EXPECT_EQ(quads[4 * q].y, 160.0f) << q;
     }
-    EXPECT_EQ(quads[4 * 2].u, 208 / 512.0f);  // the full stop's (empty) cell
-    EXPECT_EQ(quads[4 * 3].v, 18 / 512.0f);
+    EXPECT_EQ(quads[4 * 2].u, 208.5f / 512);  // the full stop's (empty) cell
+    EXPECT_EQ(quads[4 * 3].v, 18.5f / 512);
 }
 
 TEST_F(TextPages, PageOfAShortTextDrawsOnlyWhatIsThere)
@@ -356,6 +402,52 @@ TEST_F(TextOnSoftDevice, HeldGlyphsCoverTheirCellsAndShowTheBlackBeyondTheStrip)
     EXPECT_LT(red, 0xFFu);
     EXPECT_GT(red, green);
     EXPECT_GT(green, blue);
+}
+
+TEST_F(TextOnSoftDevice, GlyphsStartWithTheirCellsFirstTexelAtAnySubPixelPlace)
+{
+    // Of the strip only texel column 432 (the first of ')') and texel row 0 lit.
+    fill_font_strip(0x00000000);
+    int32_t pitch_bytes = 0;
+    uint32_t* texels = gpu_lock_texture(display.font_texture, &pitch_bytes);
+    ASSERT_NE(texels, nullptr);
+    for (int32_t y = 0; y < 32; ++y)
+        texels[y * (pitch_bytes / 4) + 432] = 0x00FFFFFF;
+    for (int32_t x = 0; x < 444; ++x)
+        texels[x] = 0x00FFFFFF;
+    gpu_unlock_texture(display.font_texture);
+    std::vector<uint8_t> text = make_page(")");
+    GlyphCell cell;
+    ASSERT_TRUE(find_glyph_cell(')', &cell));
+
+    // On whole pixels, a hair past one (which the device's 1/256-pixel grid puts
+    // back on it), and between.
+    const struct {
+        float distance, page_y;
+    } cases[] = {{250.0f, 272.0f},   {250.0f, 272.0f + 1.0f / 1024}, {250.0f, 272.5f},
+                 {250.0f, 272.8f},   {250.5f, 272.3f},               {249.5f, 273.0f - 1.0f / 1024},
+                 {250.01f, 271.6f}};
+    for (const auto& c : cases) {
+        page_scroller = held_page;
+        page_scroller.page_distance = c.distance;
+        page_scroller.page_y = c.page_y;
+        ScreenVertex quad[4];
+        ASSERT_TRUE(fill_glyph_quad(page_scroller, TextGrid[0], cell, quad));
+        present_pass(0x00000000, true, [&] { draw_page_text(text.data(), text.size()); });
+        const auto first = [](float edge) {
+            return int32_t(std::ceil(std::round(edge * 256.0) / 256.0));
+        };
+        const int32_t left = first(quad[0].x), top = first(quad[0].y);
+        for (int32_t y = top - 1; y <= top + 16; ++y)
+            for (int32_t x = left - 1; x <= left + 15; ++x) {
+                const bool inside = x >= left && x < left + 15 && y >= top && y < top + 16;
+                // Texel columns 444 on lie past the strip, black.
+                const bool lit = inside && (x == left || (y == top && x < left + 12));
+                ASSERT_EQ(pixel(x, y) != 0, lit) << c.distance << " " << c.page_y << ": pixel "
+                                                 << x << ", " << y << " of a quad at " << quad[0].x
+                                                 << ", " << quad[0].y;
+            }
+    }
 }
 
 TEST_F(TextOnSoftDevice, EdgeOnPagesDrawWithoutFault)

@@ -10,12 +10,16 @@
 #    seconds: Wine's Direct3D reports the device lost, then not reset; the show
 #    presents nothing while it is lost (its animation stands still), the music goes
 #    on (nothing skipped or played again; the sound server's underrun pauses aside),
-#    and after the Reset the picture is again the software device's for that moment. Wine's Direct3D trace is counted so that the run
-#    fails if the device was never lost;
-#  - on a 1024 x 768 x 24 screen, which has no 800 x 600 mode, the display cannot be
-#    set up: the message box "Couldn´t set up DirectX." / "What the...?!" appears,
-#    on view (no window of the failed set-up over it), nothing plays, and
-#    dismissing the box ends the process with code 0.
+#    and after the Reset the picture is again the software device's for that moment.
+#    Wine's Direct3D trace is counted so that the run fails if the device was never
+#    lost;
+#  - while the first page of text faces the viewer, it is the software device's page
+#    as closely as the logo is;
+#  - right after that run, in the same prefix and Wine server, on a 1024 x 768 x 24
+#    screen, which has no 800 x 600 mode, the display cannot be set up: the message
+#    box "Couldn´t set up DirectX." / "What the...?!" appears, on view (no window of
+#    the failed set-up over it), nothing plays, and dismissing the box ends the
+#    process with code 0.
 #
 # Xvfb's one mode reports no refresh rate (RandR gives 0 Hz), which Wine takes to
 # match any rate asked for, so the 75 Hz request is met by the 800 x 600 mode;
@@ -31,9 +35,11 @@
 #   With --i386-root DIR, made once by i386_root.sh, the 32-bit exe (windows-i686)
 #   runs in that Debian i386 root's Wine under qemu's user-mode emulation, in a copy
 #   of its ready prefix, everything under DIR/root/var/tmp/kestrune-e2e*; the waits
-#   are longer and there is no device loss (the program that causes it is 64-bit).
+#   are longer.
 #   --cpu MODEL: the processor qemu emulates (its -cpu option; qemu32,-sse3 has
 #   nothing beyond SSE2); only the sound and the exit code of the success path then.
+# A run leaves only its logs behind: the frames, recordings and the prefix it used
+# (not the root's ready one) are removed when it ends.
 # Exits 0 when all paths pass, 77 when a tool it needs is missing, 1 otherwise.
 set -euo pipefail
 
@@ -84,8 +90,8 @@ root=
 if [ -n "$i386_cache" ]; then
     root=$(cd "$i386_cache" && pwd)/root
     if [ ! -x "$root/usr/bin/wine" ] || [ ! -f "$root/var/lib/kestrune/prefix/.kestrune-ready" ]; then
-        echo "SKIP: no i386 root with Wine in $i386_cache; make it once (as root, 10 to" \
-            "20 minutes and 1.7 GB) with: $here/i386_root.sh $i386_cache" >&2
+        echo "SKIP: no i386 root with Wine in $i386_cache; make it once (as root, about" \
+            "4 minutes and 1.7 GB) with: $here/i386_root.sh $i386_cache" >&2
         exit 77
     fi
     # The binfmt entry and the root's mounts do not outlive a reboot.
@@ -132,9 +138,11 @@ if [ -n "$root" ]; then
     exe=$guest_work/kestrune.exe
     # Emulated, the show runs at a few frames a second, and the music plays on for
     # minutes before it ends.
-    window_wait=240 steady_wait=400 exit_wait=400 reference_seconds=600
+    window_wait=240 steady_wait=400 exit_wait=400 reference_seconds=600 held_wait=400
+    back_wait=240
 else
-    window_wait=120 steady_wait=120 exit_wait=60 reference_seconds=60
+    window_wait=120 steady_wait=120 exit_wait=60 reference_seconds=60 held_wait=120
+    back_wait=60
 fi
 
 background=()
@@ -143,6 +151,9 @@ cleanup() {
     for pid in "${background[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
+    # Close to a gigabyte of frames and a prefix copy per run: only the logs stay.
+    rm -rf "$work/frames" "$work/prefix" "$work/pulse"
+    rm -f "$work"/*.npy "$work"/*.npz "$work"/*.raw "$work"/*.wav "$work"/*.exe
 }
 trap cleanup EXIT
 
@@ -185,23 +196,27 @@ wait_for_exit() {  # pid seconds; sets code to the exit code, or "timeout"
 }
 
 # The second program that takes the foreground from the show, so that its device
-# is lost and then reset.
+# is lost and then reset; of the exe's own width, for the Wine that runs it.
 foreground=
 foreground_ms=0
-if [ -n "$root" ]; then
+compiler=x86_64-w64-mingw32-gcc
+[ -z "$root" ] || compiler=i686-w64-mingw32-gcc
+if [ -n "$cpu" ]; then
     :
-elif command -v x86_64-w64-mingw32-gcc >/dev/null; then
-    foreground=$work/take_foreground.exe
+elif command -v "$compiler" >/dev/null; then
+    foreground=$guest_work/take_foreground.exe
     foreground_ms=4000
-    x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -mwindows -o "$foreground" "$here/take_foreground.c"
+    "$compiler" -O2 -Wall -Wextra -mwindows -o "$work/take_foreground.exe" \
+        "$here/take_foreground.c"
 else
-    echo "SKIP: device loss, x86_64-w64-mingw32-gcc is not installed" >&2
+    echo "SKIP: device loss, $compiler is not installed" >&2
 fi
 
 # What the show must look and sound like, from the Linux build of the same source;
 # made while Wine sets up its prefix. The frames reach past the device loss.
 step "software device frames and reference sound, in the background"
-capture_frames=$((foreground_ms ? 900 : 600))
+# The frames reach past the first page's hold (to frame 665) and the device loss.
+capture_frames=900
 (
     "$xm_tool" render --seconds "$reference_seconds" -o "$work/reference.wav" \
         "$source_dir/assets/data/builtin_module.xm" >/dev/null
@@ -277,6 +292,7 @@ if [ -n "$cpu" ]; then
     sleep 30
 else
     "${check[@]}" grab-steady "$DISPLAY" "$work/frames.npz" "$work/grab.npy" "$steady_wait"
+    "${check[@]}" grab-held "$DISPLAY" "$work/frames.npz" "$work/held.npy" "$held_wait"
 fi
 if [ -n "$root" ] && [ -z "$cpu" ]; then
     # How fast the emulated show runs: frames shown and its process's CPU over a while.
@@ -306,9 +322,9 @@ if [ -n "$foreground" ]; then
     WINEDEBUG=-all in_wine wine "$foreground" "$foreground_ms" >"$work/foreground.log" 2>&1 &
     other=$!
     background+=("$other")
-    wait_for_exit "$other" 60
+    wait_for_exit "$other" "$back_wait"
     [ "$code" = 0 ] || { echo "FAIL: the foreground program ended with $code" >&2; exit 1; }
-    "${check[@]}" grab-back "$DISPLAY" "$work/frames.npz" "$work/back.npy" 60
+    "${check[@]}" grab-back "$DISPLAY" "$work/frames.npz" "$work/back.npy" "$back_wait"
     step "device back"
     "${check[@]}" loss "$work/show.log" "$work/before-loss.npy" "$work/back.npy" "$work/loss.txt"
     quiet=("$work/loss.txt")
@@ -325,22 +341,25 @@ kill "$recorder" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
 step "show exited with code $code"
 [ "$code" = 0 ] || { echo "FAIL: exit code $code after the click" >&2; exit 1; }
-[ -n "$cpu" ] || "${check[@]}" picture "$work/grab.npy" "$work/frames" "$work/frames.npz"
+if [ -z "$cpu" ]; then
+    "${check[@]}" picture "$work/grab.npy" "$work/frames" "$work/frames.npz"
+    echo "the page facing the viewer:"
+    "${check[@]}" picture "$work/held.npy" "$work/frames" "$work/frames.npz" held
+fi
 if [ -n "$foreground" ]; then
     echo "after the Reset:"
-    "${check[@]}" picture "$work/back.npy" "$work/frames" "$work/frames.npz" 3.5
+    "${check[@]}" picture "$work/back.npy" "$work/frames" "$work/frames.npz"
 fi
 "${check[@]}" sound "$work/show.raw" "$work/reference.wav" "${quiet[@]}"
-# Wine's desktop process belongs to this X server: end it before the next one.
-in_wine wineserver -k 2>/dev/null || true
-in_wine wineserver -w
-kill "$x_server" 2>/dev/null || true
 if [ -n "$cpu" ]; then
     step "PASS on a processor '$cpu'"
     exit 0
 fi
 
-step "failure path on 1024 x 768 x 24"
+# As a user meets it: the same prefix and Wine server, whose desktop was made a
+# moment ago on the other screen size.
+step "failure path on 1024 x 768 x 24, right after the run on 800 x 600"
+kill "$x_server" 2>/dev/null || true
 start_x 1024 768
 parec -d show.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/failure.raw" &
 recorder=$!

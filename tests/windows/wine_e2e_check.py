@@ -4,9 +4,14 @@
   frames DIR COUNT OUT.npz     decode the capture tool's PNGs 000001.png.. into one file
   grab-steady DISPLAY FRAMES.npz OUT.npy [SECONDS]
                                grab the X screen until the show has faded in, keep that grab
-  picture GRAB.npy PNG_DIR FRAMES.npz [LOGO_MEAN]
+  grab-held DISPLAY FRAMES.npz OUT.npy SECONDS
+                               grab the X screen until the first page of text faces the
+                               viewer, keep that grab
+  picture GRAB.npy PNG_DIR FRAMES.npz [held]
                                compare the grab with the software device's frame for the
-                               same moment
+                               same moment; with "held", the grab must show the page of
+                               text facing the viewer, and that page is compared as
+                               strictly as the logo
   sound RECORDING.raw REFERENCE.wav [QUIET.txt]
                                align the recorded sink with the reference render and count
                                identical samples; the music goes on through the stretch
@@ -28,7 +33,9 @@ searching the software device's frames for the one nearest to the grab (on a
 downscaled copy), then the grab is compared with that frame at full size, region by
 region. Direct3D on Mesa rounds blends and the fade's multiply in its own way, so
 levels may differ by a step or two; the logo (copied, not drawn) must match almost
-exactly, and the text and border regions closely.
+exactly, and so must a page of text that faces the viewer (each glyph texel lands on
+one pixel, so a texel taken from the wrong row or column shows as a glyph drawn
+wrong); the border and the text above and below the logo closely.
 
 How the sound is compared. Wine plays the looping buffer into a PulseAudio null sink
 at 44,100 Hz, 16-bit stereo, whose monitor was recorded. The start of the recording is
@@ -158,6 +165,31 @@ def command_grab_steady(display, frames_file, output, seconds="120"):
     fail("the show did not fade in within %s s" % seconds)
 
 
+# Frames in which the first page faces the viewer (it holds from frame 316 to 665),
+# a few frames clear of either end.
+HELD_FIRST, HELD_LAST = 320, 660
+
+
+def command_grab_held(display, frames_file, output, seconds):
+    small = np.load(frames_file)["small"]
+    if len(small) < HELD_LAST:
+        fail("the captured frames end before the first page turns away")
+    deadline = time.time() + float(seconds)
+    while time.time() < deadline:
+        moment = time.monotonic()
+        grab = grab_screen(display)
+        frame, distance = nearest_frame(small, grab)
+        if HELD_FIRST <= frame <= HELD_LAST:
+            save_grab(output, grab, frame, distance, moment)
+            print("grab: the page faces the viewer, nearest frame %d (mean distance %.2f)" %
+                  (frame, distance))
+            return
+        if frame > HELD_LAST:
+            fail("the show went past the held page (frame %d) between two grabs" % frame)
+        time.sleep(0.2)
+    fail("the first page did not face the viewer within %s s" % seconds)
+
+
 def save_grab(output, grab, frame, distance, moment):
     """The grab, and beside it its frame number, distance and monotonic time."""
     np.save(output, grab)
@@ -279,11 +311,12 @@ def region_report(name, grab, frame, box):
     return mean, close
 
 
-def command_picture(grab_file, png_dir, frames_file, logo_mean="2.0"):
-    """logo_mean: the mean difference allowed over the logo. Where a page of text faces
-    the viewer over the logo (frames 300 to 680), Mesa's text differs from the software
-    device's on every other row of the glyphs: 3.02 levels, 98.7 % within 4, measured
-    on an undisturbed run; the grab after a device loss lands there."""
+LOGO_MEAN, LOGO_CLOSE = 2.0, 0.98
+
+
+def command_picture(grab_file, png_dir, frames_file, held=None):
+    if held not in (None, "held"):
+        fail("picture: the fourth argument can only be 'held'")
     grab = np.load(grab_file)
     small = np.load(frames_file)["small"]
     frame_number, distance = nearest_frame(small, grab)
@@ -304,8 +337,18 @@ def command_picture(grab_file, png_dir, frames_file, logo_mean="2.0"):
     bottom = region_report("border and text below logo", grab, frame, (0, 463, WIDTH, HEIGHT))
     if whole[0] > 3.0 or whole[1] < 0.97:
         fail("the screen differs from the software device's frame")
-    if logo[0] > float(logo_mean) or logo[1] < 0.98:
+    if logo[0] > LOGO_MEAN or logo[1] < LOGO_CLOSE:
         fail("the logo differs from the software device's frame")
+    if held is not None:
+        if not HELD_FIRST <= frame_number <= HELD_LAST:
+            fail("the grab is not one of the frames in which the page faces the viewer")
+        # Where the held page's glyph quads lie: columns 176 to 638, rows 160 to 399.
+        text = region_report("text facing the viewer", grab, frame, (176, 160, 639, 400))
+        box = grab[160:400, 176:639].astype(np.int32) - frame[160:400, 176:639].astype(np.int32)
+        print("  %d pixels of the page are more than 32 levels off" %
+              int((np.abs(box).max(axis=2) > 32).sum()))
+        if text[0] > LOGO_MEAN or text[1] < LOGO_CLOSE:
+            fail("the page of text differs from the software device's frame")
     for region in (top, bottom):
         if region[0] > 4.0 or region[1] < 0.95:
             fail("the border or text differ from the software device's frame")
@@ -501,6 +544,7 @@ def main():
     commands = {
         "frames": command_frames,
         "grab-steady": command_grab_steady,
+        "grab-held": command_grab_held,
         "picture": command_picture,
         "sound": command_sound,
         "silent": command_silent,
