@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -51,14 +52,27 @@ pid_t spawn_ffmpeg(const std::vector<std::string>& arguments, int stdin_fd,
     return pid;
 }
 
-bool wait_ffmpeg(pid_t pid, const std::string& log_path, std::string* reason)
+// Waits for ffmpeg to end, or ends it when an interrupt comes first.
+bool wait_ffmpeg(pid_t pid, const std::string& log_path, const std::atomic<int>* interrupt,
+                 std::string* reason)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
             *reason = std::string("cannot wait for ffmpeg: ") + std::strerror(errno);
             return false;
         }
+        if (interrupt && interrupt->load() != 0) {
+            kill(pid, SIGTERM);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            *reason = "interrupted";
+            return false;
+        }
+        usleep(5000);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
@@ -96,21 +110,23 @@ bool find_program(const char* program)
     return false;
 }
 
-bool start_video(VideoPipe* video, const std::string& final_path, int32_t width, int32_t height,
-                 int32_t frame_rate, std::string* reason)
+bool start_video(VideoPipe* video, const std::string& temp_folder, const std::string& final_name,
+                 const VideoFormat& format, std::string* reason)
 {
     if (!find_program("ffmpeg")) {
         *reason = "video needs the ffmpeg program, which is not installed (not found on PATH)";
         return false;
     }
-    std::vector<char> name = temporary_name_beside(final_path);
+    const std::string base = std::filesystem::path(final_name).filename().string();
+    std::vector<char> name =
+        temporary_name_beside((std::filesystem::path(temp_folder) / base).string());
     if (!mkdtemp(name.data())) {
         *reason = std::strerror(errno);
         return false;
     }
-    video->final_path = final_path;
     video->temp_dir = name.data();
-    video->video_only = video->temp_dir + "/frames" + extension_of(final_path);
+    video->extension = extension_of(final_name);
+    video->video_only = video->temp_dir + "/frames" + video->extension;
     video->log_path = video->temp_dir + "/ffmpeg.log";
 
     int pipe_fds[2];
@@ -120,41 +136,25 @@ bool start_video(VideoPipe* video, const std::string& final_path, int32_t width,
         return false;
     }
     fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
-    std::string size = std::to_string(width) + "x" + std::to_string(height);
-    video->encoder = spawn_ffmpeg({"ffmpeg",
-                                   "-hide_banner",
-                                   "-loglevel",
-                                   "error",
-                                   "-y",
-                                   "-f",
-                                   "rawvideo",
-                                   "-pix_fmt",
-                                   "bgr0",
-                                   "-s",
-                                   size,
-                                   "-r",
-                                   std::to_string(frame_rate),
-                                   "-i",
-                                   "pipe:0",
-                                   "-an",
-                                   "-c:v",
-                                   "libx264",
-                                   "-preset",
-                                   "veryfast",
-                                   "-crf",
-                                   "16",
-                                   "-pix_fmt",
-                                   "yuv420p",
-                                   "-threads",
-                                   "1",
-                                   "-fflags",
-                                   "+bitexact",
-                                   "-flags:v",
-                                   "+bitexact",
-                                   "-map_metadata",
-                                   "-1",
-                                   video->video_only},
-                                  pipe_fds[0], video->log_path, reason);
+    const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
+    // Scaled first, in RGB, so each chroma sample of 4:2:0 covers show pixels of
+    // one colour from a scale of 2 on; then converted with the matrix and range
+    // the stream is tagged with.
+    const std::string filter = "scale=" + std::to_string(format.width * format.scale) + ":" +
+                               std::to_string(format.height * format.scale) +
+                               ":flags=neighbor+accurate_rnd+full_chroma_int"
+                               ":out_color_matrix=bt709:out_range=tv,format=yuv420p";
+    video->encoder = spawn_ffmpeg(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+         // The input is plain sRGB pixels.
+         "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size, "-r", std::to_string(format.frame_rate),
+         "-i", "pipe:0", "-an", "-vf", filter, "-c:v", "libx264", "-preset", "veryfast", "-crf",
+         "16", "-profile:v", "high", "-colorspace", "bt709", "-color_primaries", "bt709",
+         "-color_trc", "bt709", "-color_range", "tv",
+         // A fixed number of threads: the encoder's bytes depend on it.
+         "-threads", "2", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",
+         video->video_only},
+        pipe_fds[0], video->log_path, reason);
     close(pipe_fds[0]);
     video->frames_fd = pipe_fds[1];
     if (video->encoder < 0) {
@@ -187,28 +187,21 @@ bool finish_video(VideoPipe* video, const std::string& wav_path, std::string* re
     video->frames_fd = -1;
     pid_t encoder = video->encoder;
     video->encoder = -1;
-    if (!wait_ffmpeg(encoder, video->log_path, reason)) {
-        abort_video(video);
+    if (!wait_ffmpeg(encoder, video->log_path, video->interrupt, reason))
         return false;
+    video->muxed = video->temp_dir + "/muxed" + video->extension;
+    std::vector<std::string> arguments = {
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", video->video_only, "-i",
+        wav_path, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+        "-fflags", "+bitexact", "-flags:a", "+bitexact", "-map_metadata", "-1"};
+    // The index first, so a browser can start playing before the whole file is in.
+    if (video->extension == ".mp4" || video->extension == ".mov" || video->extension == ".m4v") {
+        arguments.push_back("-movflags");
+        arguments.push_back("+faststart");
     }
-    std::string muxed = video->temp_dir + "/muxed" + extension_of(video->final_path);
-    pid_t muxer = spawn_ffmpeg(
-        {"ffmpeg",   "-hide_banner", "-loglevel",     "error", "-y",   "-i",      video->video_only,
-         "-i",       wav_path,       "-map",          "0:v",   "-map", "1:a",     "-c:v",
-         "copy",     "-c:a",         "aac",           "-b:a",  "192k", "-fflags", "+bitexact",
-         "-flags:a", "+bitexact",    "-map_metadata", "-1",    muxed},
-        -1, video->log_path, reason);
-    if (muxer < 0 || !wait_ffmpeg(muxer, video->log_path, reason)) {
-        abort_video(video);
-        return false;
-    }
-    if (std::rename(muxed.c_str(), video->final_path.c_str()) != 0) {
-        *reason = std::strerror(errno);
-        abort_video(video);
-        return false;
-    }
-    abort_video(video);  // only the temporary directory is left to remove
-    return true;
+    arguments.push_back(video->muxed);
+    pid_t muxer = spawn_ffmpeg(arguments, -1, video->log_path, reason);
+    return muxer >= 0 && wait_ffmpeg(muxer, video->log_path, video->interrupt, reason);
 }
 
 void abort_video(VideoPipe* video)

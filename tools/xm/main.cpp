@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "tools/common/cli_numbers.h"
 #include "tools/xm/xm_tool.h"
 
 int main(int argc, char** argv)
@@ -31,9 +32,10 @@ int main(int argc, char** argv)
         ->required();
     CLI::Option* seconds =
         render->add_option("--seconds", request.seconds,
-                           "Length to render instead of the song's own (above 0, at most 24347)");
+                           "Length to render instead of the song's own (above 0, at most 24347)")
+            ->check(decimal_number());
     render->add_option("--loops", request.loops, "Passes through the song (default 1)")
-        ->check(CLI::Range(1, 1000))
+        ->check(whole_number(1, 1000))
         ->excludes(seconds);
     render->footer(
         "Without --seconds the song plays once through, to where it ends or starts\n"
