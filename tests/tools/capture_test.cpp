@@ -3,6 +3,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -215,4 +216,132 @@ TEST(Capture, DocsScreenshotIsTheFrameTheToolRecordsNow)
     EXPECT_EQ(docs_width, width);
     EXPECT_EQ(docs_height, height);
     EXPECT_TRUE(made == docs) << "docs/show.png is out of date: make it again as the README says";
+}
+
+namespace {
+
+std::string png_name(int64_t frame)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(frame));
+    return name;
+}
+
+std::string command_output(const std::string& command)
+{
+    fs::path out = scratch_dir("capture_scratch") / "command_output.txt";
+    if (std::system((command + " >" + quoted(out)).c_str()) != 0)
+        return std::string();
+    return read_file_text(out);
+}
+
+}  // namespace
+
+// Frame k (from 0) at 60 fps is what is on screen at k/60 s: show frame
+// floor(k * 75 / 60) + 1, so show frames 5, 10, 15 ... are never shown. The
+// sound does not depend on the rate.
+TEST(Capture, AtSixtyFramesASecondEachFrameIsTheShowFrameOnScreenThen)
+{
+    fs::path dir = fresh_dir("fps60");
+    ASSERT_EQ(capture("--frames 75 --png-dir " + quoted(dir / "75") + " --wav " +
+                      quoted(dir / "75.wav"))
+                  .status,
+              0);
+    ASSERT_EQ(capture("--fps 60 --frames 60 --png-dir " + quoted(dir / "60") + " --wav " +
+                      quoted(dir / "60.wav"))
+                  .status,
+              0);
+    ASSERT_EQ(file_names(dir / "60").size(), 60u);
+    // By hand: 0 -> 1, 1 -> 2, 3 -> 4, 4 -> 6 (show frame 5 is skipped), 59 -> 74.
+    const std::pair<int, int> by_hand[] = {{0, 1}, {1, 2}, {3, 4}, {4, 6}, {59, 74}};
+    for (const auto& [k, show] : by_hand)
+        EXPECT_EQ(read_file_bytes(dir / "60" / png_name(k + 1)),
+                  read_file_bytes(dir / "75" / png_name(show)))
+            << k;
+    for (int k = 0; k < 60; ++k)
+        EXPECT_EQ(read_file_bytes(dir / "60" / png_name(k + 1)),
+                  read_file_bytes(dir / "75" / png_name(k * 75 / 60 + 1)))
+            << k;
+    // Neighbouring show frames differ, so the comparison above tells them apart.
+    EXPECT_NE(read_file_bytes(dir / "75" / png_name(5)), read_file_bytes(dir / "75" / png_name(6)));
+    EXPECT_EQ(read_file_bytes(dir / "60.wav"), read_file_bytes(dir / "75.wav"));
+}
+
+TEST(Capture, ScaleTwoMakesEveryPixelATwoByTwoBlock)
+{
+    fs::path dir = fresh_dir("scale");
+    ASSERT_EQ(capture("--frames 2 --png-dir " + quoted(dir / "1")).status, 0);
+    ASSERT_EQ(capture("--frames 2 --scale 2 --png-dir " + quoted(dir / "2")).status, 0);
+    for (const char* name : {"000001.png", "000002.png"}) {
+        uint32_t width = 0, height = 0, wide = 0, high = 0;
+        const std::vector<uint8_t> small = read_png_rgb(dir / "1" / name, &width, &height);
+        const std::vector<uint8_t> big = read_png_rgb(dir / "2" / name, &wide, &high);
+        ASSERT_EQ(wide, 1600u);
+        ASSERT_EQ(high, 1200u);
+        size_t mismatches = 0;
+        for (uint32_t y = 0; y < high; ++y)
+            for (uint32_t x = 0; x < wide; ++x)
+                for (int c = 0; c < 3; ++c)
+                    mismatches += big[(size_t(y) * wide + x) * 3 + c] !=
+                                  small[(size_t(y / 2) * width + x / 2) * 3 + c];
+        EXPECT_EQ(mismatches, 0u) << name;
+    }
+}
+
+// What an upload wants: H.264 and AAC in MP4, 4:2:0, tagged BT.709 at TV range,
+// as many frames at the rate asked, and a picture that decodes to the PNG
+// within the codec's error.
+TEST(Capture, TheUploadVideoDecodesToTheCapturedFrames)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") !=
+        0)
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    fs::path dir = fresh_dir("upload");
+    const fs::path video = dir / "show.mp4";
+    ToolRun result = capture("--fps 60 --scale 2 --frames 60 --video " + quoted(video) +
+                             " --png-dir " + quoted(dir / "png") + " --start 30 --every 30");
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const std::string probe = "ffprobe -v error -of default=noprint_wrappers=1 ";
+    EXPECT_EQ(command_output(probe + "-show_entries stream=codec_type,codec_name " + quoted(video)),
+              "codec_name=h264\ncodec_type=video\ncodec_name=aac\ncodec_type=audio\n");
+    EXPECT_EQ(command_output(probe + "-select_streams v -count_frames -show_entries "
+                                     "stream=width,height,pix_fmt,color_range,color_space,"
+                                     "color_transfer,color_primaries,r_frame_rate,nb_read_frames " +
+                             quoted(video)),
+              "width=1600\nheight=1200\npix_fmt=yuv420p\ncolor_range=tv\ncolor_space=bt709\n"
+              "color_transfer=bt709\ncolor_primaries=bt709\nr_frame_rate=60/1\n"
+              "nb_read_frames=60\n");
+    // One second of picture, 75 show frames (one second) of sound.
+    const double video_seconds = std::atof(
+        command_output(probe + "-select_streams v -show_entries stream=duration -of csv=p=0 " +
+                       quoted(video))
+            .c_str());
+    const double sound_seconds = std::atof(
+        command_output(probe + "-select_streams a -show_entries stream=duration -of csv=p=0 " +
+                       quoted(video))
+            .c_str());
+    EXPECT_NEAR(video_seconds, 1.0, 1e-6);
+    EXPECT_NEAR(sound_seconds, video_seconds, 1.0 / 60);
+
+    // Frame 30 decoded to RGB with the tagged matrix, against its PNG.
+    const fs::path decoded = dir / "frame30.rgb";
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + quoted(video) +
+                           " -vf 'select=eq(n\\,29)' -frames:v 1 -f rawvideo -pix_fmt rgb24 " +
+                           quoted(decoded))
+                              .c_str()),
+              0);
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> png = read_png_rgb(dir / "png" / "000030.png", &width, &height);
+    const std::vector<uint8_t> frame = read_file_bytes(decoded);
+    ASSERT_EQ(frame.size(), png.size());
+    double total_error = 0, squared = 0;
+    for (size_t i = 0; i < png.size(); ++i) {
+        const double difference = double(frame[i]) - png[i];
+        total_error += std::abs(difference);
+        squared += difference * difference;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / png.size()));
+    EXPECT_LT(total_error / png.size(), 2.0);
+    EXPECT_GT(psnr, 38.0);
 }

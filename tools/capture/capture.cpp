@@ -175,7 +175,8 @@ int run_capture(const CaptureOptions& options)
         return fail(options.video_path, reason);
     if (!options.wav_path.empty() && !options.video_path.empty() &&
         wav_target.kind == video_target.kind &&
-        (wav_target.kind == OutputKind::standard_output ||
+        ((wav_target.kind == OutputKind::descriptor &&
+          wav_target.descriptor == video_target.descriptor) ||
          (writes_a_file(wav_target) && wav_target.path == video_target.path)))
         return fail(options.video_path, "is also the --wav output; give two different files");
     if (!options.png_dir.empty()) {

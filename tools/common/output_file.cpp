@@ -21,12 +21,31 @@ std::string error_text(int error)
     return std::strerror(error);
 }
 
+// The descriptor a name of the form /proc/self/fd/N or /dev/fd/N stands for,
+// or -1.
+int descriptor_named(const std::string& path)
+{
+    for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 6 ||
+            path.find_first_not_of("0123456789", length) != std::string::npos)
+            continue;
+        return std::atoi(path.c_str() + length);
+    }
+    return -1;
+}
+
 // Follows the chain of symbolic links at path to the name that is not a link
-// (which may not exist yet). False when the chain does not end.
-bool follow_links(const std::string& path, std::string* resolved, int* error)
+// (which may not exist yet), or to a name for one of this process's
+// descriptors (*descriptor then >= 0). False when the chain does not end.
+bool follow_links(const std::string& path, std::string* resolved, int* descriptor, int* error)
 {
     std::filesystem::path at(path);
+    *descriptor = -1;
     for (int i = 0; i < most_links_followed; ++i) {
+        *descriptor = descriptor_named(at.string());
+        if (*descriptor >= 0)
+            return true;
         struct stat status;
         if (lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             *resolved = at.string();
@@ -141,16 +160,26 @@ bool resolve_output(const std::string& given, OutputTarget* target, std::string*
     *target = OutputTarget{};
     if (given == "-") {
         target->name = "standard output";
-        target->kind = OutputKind::standard_output;
+        target->kind = OutputKind::descriptor;
+        target->descriptor = STDOUT_FILENO;
         return true;
     }
     target->name = given;
     target->path = given;
-    int error = 0;
+    int error = 0, descriptor = -1;
     std::string resolved;
-    if (!follow_links(given, &resolved, &error)) {
+    if (!follow_links(given, &resolved, &descriptor, &error)) {
         *reason = error_text(error);
         return false;
+    }
+    if (descriptor >= 0) {
+        if (fcntl(descriptor, F_GETFD) < 0) {
+            *reason = error_text(EBADF);
+            return false;
+        }
+        target->kind = OutputKind::descriptor;
+        target->descriptor = descriptor;
+        return true;
     }
     struct stat status;
     if (stat(given.c_str(), &status) != 0) {
@@ -188,8 +217,8 @@ bool output_is_input(const OutputTarget& target, const std::string& input_path)
     struct stat input, output;
     if (stat(input_path.c_str(), &input) != 0)
         return false;
-    if (target.kind == OutputKind::standard_output) {
-        if (fstat(STDOUT_FILENO, &output) != 0)
+    if (target.kind == OutputKind::descriptor) {
+        if (fstat(target.descriptor, &output) != 0)
             return false;
     } else if (stat(target.path.c_str(), &output) != 0) {
         return false;
@@ -219,11 +248,22 @@ bool open_output_file(OutputFile* out, const std::string& final_path, std::strin
 bool open_output_file(OutputFile* out, const OutputTarget& target, std::string* reason)
 {
     *out = OutputFile{};
-    if (target.kind == OutputKind::standard_output) {
-        if (refuse_terminal(STDOUT_FILENO, reason))
+    if (target.kind == OutputKind::descriptor) {
+        if (refuse_terminal(target.descriptor, reason))
             return false;
+        std::FILE* file = stdout;
+        if (target.descriptor != STDOUT_FILENO) {
+            const int fd = dup(target.descriptor);
+            file = fd < 0 ? nullptr : fdopen(fd, "wb");
+            if (!file) {
+                *reason = error_text(errno);
+                if (fd >= 0)
+                    close(fd);
+                return false;
+            }
+        }
         out->target = target;
-        out->file = stdout;
+        out->file = file;
         return true;
     }
     if (target.kind == OutputKind::through_path) {
@@ -278,13 +318,16 @@ bool commit_output_file(OutputFile* out, std::string* reason)
         *reason = "nothing was opened";
         return false;
     }
-    if (out->target.kind == OutputKind::standard_output) {
+    if (out->target.kind == OutputKind::descriptor) {
+        std::FILE* file = out->file;
         out->file = nullptr;
-        if (std::fflush(stdout) != 0) {
-            *reason = error_text(errno);
-            return false;
-        }
-        return true;
+        bool ok = std::fflush(file) == 0;
+        const int error = errno;
+        if (file != stdout)
+            ok = std::fclose(file) == 0 && ok;
+        if (!ok)
+            *reason = error_text(error ? error : errno);
+        return ok;
     }
     int error = 0;
     bool ok = std::fflush(out->file) == 0;

@@ -10,6 +10,8 @@
 // every name still shows the same file.
 //
 // Anything else (a device, a FIFO, standard output) is written through as it is:
+// a name for one of this process's descriptors (/dev/stdout, /dev/fd/N) through
+// that descriptor, whoever may open what it leads to;
 // it cannot be put in place, and renaming over it would replace a device with a
 // regular file. A terminal is refused: the output is binary.
 #include <sys/stat.h>
@@ -19,7 +21,7 @@
 #include <vector>
 
 enum class OutputKind {
-    standard_output,  // "-"
+    descriptor,       // "-" (standard output), /dev/stdout, /dev/fd/N: written through it
     through_path,     // a device, a FIFO: opened and written as it is
     new_file,         // nothing there yet
     replaced_file,    // a regular file with one name: temporary, then rename
@@ -29,6 +31,7 @@ enum class OutputKind {
 struct OutputTarget {
     std::string name;  // as given, or "standard output", for messages
     std::string path;  // what is written: a link's target, or the path as given
+    int descriptor = -1;  // with OutputKind::descriptor
     OutputKind kind = OutputKind::new_file;
     struct stat existing {};  // with replaced_file and linked_file
 };
