@@ -345,3 +345,25 @@ TEST(Capture, TheUploadVideoDecodesToTheCapturedFrames)
     EXPECT_LT(total_error / png.size(), 2.0);
     EXPECT_GT(psnr, 38.0);
 }
+
+// The encoder and its filters split their work between threads; the video must
+// not depend on how many cores they find or how busy those are. Four captures
+// at once, one of them on a single core, give the same bytes.
+TEST(Capture, TheVideoIsTheSameBytesWhateverTheCoresAndTheLoad)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v taskset >/dev/null 2>&1") !=
+        0)
+        GTEST_SKIP() << "ffmpeg and taskset are needed";
+    fs::path dir = fresh_dir("video_cores");
+    const std::string capture = "'" + std::string(KESTRUNE_CAPTURE_TOOL) +
+                                "' --fps 60 --scale 2 --frames 240 --video ";
+    const std::string script = "taskset -c 0 " + capture + quoted(dir / "0.mp4") + " & " +
+                               capture + quoted(dir / "1.mp4") + " & " + capture +
+                               quoted(dir / "2.mp4") + " & " + capture + quoted(dir / "3.mp4") +
+                               " & wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    const std::vector<uint8_t> first = read_file_bytes(dir / "0.mp4");
+    EXPECT_FALSE(first.empty());
+    for (const char* name : {"1.mp4", "2.mp4", "3.mp4"})
+        EXPECT_TRUE(read_file_bytes(dir / name) == first) << name;
+}

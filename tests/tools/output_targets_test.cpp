@@ -63,26 +63,38 @@ TEST(OutputTargets, DevicesAreWrittenThroughAsRootAndAsAnOrdinaryUser)
         GTEST_SKIP() << "needs root, unshare -m and setpriv";
     const fs::path dir = scratch_dir("output_devices");
     // Reachable by the ordinary user: the scratch folder is private.
-    const fs::path shared = fs::temp_directory_path() / ("kestrune-devices-" + std::to_string(getpid()));
+    const fs::path shared =
+        fs::temp_directory_path() / ("kestrune-devices-" + std::to_string(getpid()));
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::all);
     fs::copy_file(short_module(dir), shared / "short.xm", fs::copy_options::overwrite_existing);
-    fs::permissions(shared / "short.xm", fs::perms::owner_read | fs::perms::group_read |
-                                             fs::perms::others_read);
+    fs::permissions(shared / "short.xm",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string xm = KESTRUNE_XM_TOOL, capture = KESTRUNE_CAPTURE_TOOL;
     const std::string module = (shared / "short.xm").string();
     const bool video = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 
     // Each case: the command, whether it succeeds, and at least how many bytes
     // reach the stream it writes (the WAV header: 44).
-    std::string cases =
-        "check ok 44 '" + xm + "' render " + module + " -o /dev/stdout\n"
-        "check ok 0 '" + xm + "' render " + module + " -o /dev/null\n"
-        "check fails 0 '" + xm + "' render " + module + " -o /dev/full\n"
-        "check ok 44 '" + capture + "' --frames 3 --wav /dev/stdout\n"
-        "check ok 44 '" + capture + "' --frames 3 --wav -\n"
-        "check ok 0 '" + capture + "' --frames 3 --wav /dev/null\n"
-        "check fails 0 '" + capture + "' --frames 3 --wav /dev/full\n";
+    std::string cases = "check ok 44 '" + xm + "' render " + module +
+                        " -o /dev/stdout\n"
+                        "check ok 0 '" +
+                        xm + "' render " + module +
+                        " -o /dev/null\n"
+                        "check fails 0 '" +
+                        xm + "' render " + module +
+                        " -o /dev/full\n"
+                        "check ok 44 '" +
+                        capture +
+                        "' --frames 3 --wav /dev/stdout\n"
+                        "check ok 44 '" +
+                        capture +
+                        "' --frames 3 --wav -\n"
+                        "check ok 0 '" +
+                        capture +
+                        "' --frames 3 --wav /dev/null\n"
+                        "check fails 0 '" +
+                        capture + "' --frames 3 --wav /dev/full\n";
     if (video)
         cases += "check ok 0 '" + capture + "' --frames 3 --video /dev/null\n";
     // The stderr case: standard error goes into the pipe, standard output nowhere.
@@ -96,28 +108,34 @@ TEST(OutputTargets, DevicesAreWrittenThroughAsRootAndAsAnOrdinaryUser)
         "  want=$1 least=$2; shift 2\n"
         "  bytes=$($as \"$@\" 2>/tmp/kestrune-devices-err | wc -c); status=$?\n"
         "  code=$($as \"$@\" >/dev/null 2>&1; echo $?)\n"
-        "  if [ $want = ok ] && [ $code != 0 ]; then echo \"$who: $* failed: $(cat /tmp/kestrune-devices-err)\"; failed=1; fi\n"
-        "  if [ $want = fails ] && [ $code = 0 ]; then echo \"$who: $* did not fail\"; failed=1; fi\n"
+        "  if [ $want = ok ] && [ $code != 0 ]; then echo \"$who: $* failed: $(cat "
+        "/tmp/kestrune-devices-err)\"; failed=1; fi\n"
+        "  if [ $want = fails ] && [ $code = 0 ]; then echo \"$who: $* did not fail\"; failed=1; "
+        "fi\n"
         "  if [ $bytes -lt $least ]; then echo \"$who: $* wrote $bytes bytes\"; failed=1; fi\n"
         "  if [ ! -c /dev/null ] || [ ! -c /dev/full ] || [ ! -L /dev/stdout ]; then\n"
         "    echo \"$who: $* replaced a device\"; ls -l /dev; failed=1\n"
-        "    rm -f /dev/null /dev/full; mknod -m 666 /dev/null c 1 3; mknod -m 666 /dev/full c 1 7\n"
+        "    rm -f /dev/null /dev/full; mknod -m 666 /dev/null c 1 3; mknod -m 666 /dev/full c 1 "
+        "7\n"
         "  fi\n"
-        "  if [ $(ls -A /dev | wc -l) != 4 ]; then echo \"$who: $* left $(ls -A /dev)\"; failed=1; fi\n"
+        "  if [ $(ls -A /dev | wc -l) != 4 ]; then echo \"$who: $* left $(ls -A /dev)\"; failed=1; "
+        "fi\n"
         "}\n"
         "for who in root nobody; do\n"
-        "  if [ $who = root ]; then as=env; else as='setpriv --reuid=nobody --regid=nogroup --clear-groups'; fi\n"
-        + cases +
-        "  n=$($as '" + xm + "' render " + module + " -o /dev/stderr 2>&1 >/dev/null | wc -c)\n"
-        "  if [ $n -lt 44 ]; then echo \"$who: render -o /dev/stderr wrote $n bytes\"; failed=1; fi\n"
+        "  if [ $who = root ]; then as=env; else as='setpriv --reuid=nobody --regid=nogroup "
+        "--clear-groups'; fi\n" +
+        cases + "  n=$($as '" + xm + "' render " + module +
+        " -o /dev/stderr 2>&1 >/dev/null | wc -c)\n"
+        "  if [ $n -lt 44 ]; then echo \"$who: render -o /dev/stderr wrote $n bytes\"; failed=1; "
+        "fi\n"
         "done\n"
         "exit $failed\n";
     const fs::path script_path = shared / "devices.sh";
     write_file(script_path, std::vector<uint8_t>(script.begin(), script.end()));
     const fs::path log = dir / "devices.log";
-    const ShellRun run = shell("unshare -m --propagation private sh " + quoted(script_path) + " >" +
-                              quoted(log),
-                          dir / "devices.err");
+    const ShellRun run =
+        shell("unshare -m --propagation private sh " + quoted(script_path) + " >" + quoted(log),
+              dir / "devices.err");
     const std::string output = read_file_text(log);
     fs::remove_all(shared);
     if (run.status == 3)
@@ -143,9 +161,9 @@ Files fresh_files(const std::string& name)
 
 ShellRun render(const Files& files, const std::string& output)
 {
-    return shell("'" + std::string(KESTRUNE_XM_TOOL) + "' render " + quoted(files.module) +
-                     " -o " + output,
-                 files.dir / "err.txt");
+    return shell(
+        "'" + std::string(KESTRUNE_XM_TOOL) + "' render " + quoted(files.module) + " -o " + output,
+        files.dir / "err.txt");
 }
 
 bool holds_a_wav(const fs::path& path)
@@ -178,7 +196,8 @@ TEST(OutputTargets, AHardLinkStaysOneFileWithItsMode)
     struct stat before {};
     ASSERT_EQ(stat(files.target.c_str(), &before), 0);
     ASSERT_EQ(render(files, quoted(files.target)).status, 0);
-    struct stat after {}, other {};
+    struct stat after {
+    }, other{};
     ASSERT_EQ(stat(files.target.c_str(), &after), 0);
     ASSERT_EQ(stat((files.dir / "other_name.wav").c_str(), &other), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);

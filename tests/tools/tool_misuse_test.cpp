@@ -87,9 +87,9 @@ TEST(ToolMisuse, EachIsRefusedAtOnceWithWordsThatSayWhy)
         SCOPED_TRACE(c.what);
         const fs::path err = dir / "err.txt";
         const auto started = std::chrono::steady_clock::now();
-        const int raw = std::system(("cd " + quoted(dir) + " && { " + c.command + "; } 2>" +
-                                     quoted(err) + " >/dev/null")
-                                        .c_str());
+        const int raw = std::system(
+            ("cd " + quoted(dir) + " && { " + c.command + "; } 2>" + quoted(err) + " >/dev/null")
+                .c_str());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_TRUE(WIFEXITED(raw));
@@ -102,8 +102,7 @@ TEST(ToolMisuse, EachIsRefusedAtOnceWithWordsThatSayWhy)
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "song.xm" || name == "fifo.xm" || name == "folder" ||
-                    name == "err.txt")
+        EXPECT_TRUE(name == "song.xm" || name == "fifo.xm" || name == "folder" || name == "err.txt")
             << name;
     }
 }

@@ -59,17 +59,16 @@ std::vector<uint8_t> slow_to_walk_module()
 }
 
 struct Stopped {
-    bool ready = false;     // the condition to wait for came true before the signal
-    int status = -1;        // exit status; -1 when killed or not exited
-    double seconds = 0;     // from the signal to the exit
+    bool ready = false;  // the condition to wait for came true before the signal
+    int status = -1;     // exit status; -1 when killed or not exited
+    double seconds = 0;  // from the signal to the exit
     std::string err;
 };
 
 // Runs argv with extra environment settings, waits (up to 30 s) until ready()
 // holds, then sends the signal and waits for the end.
 Stopped run_and_signal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const fs::path& out, int signal_number,
-                       const std::function<bool()>& ready)
+                       const fs::path& out, int signal_number, const std::function<bool()>& ready)
 {
     const fs::path err = out.string() + ".stderr";
     const pid_t child = fork();
@@ -172,11 +171,10 @@ void expect_capture_stops(const std::string& option, const std::string& name,
         SCOPED_TRACE(strsignal(signal_number));
         const fs::path output = dir / name;
         write_file(output, earlier);
-        const Stopped run = run_and_signal(
-            {KESTRUNE_CAPTURE_TOOL, "--frames", "100000", option, output.string()},
-            {"ASAN_OPTIONS=exitcode=97"}, dir / "capture.out", signal_number, [&] {
-                return has_entry_starting(dir, temporary_prefix);
-            });
+        const Stopped run =
+            run_and_signal({KESTRUNE_CAPTURE_TOOL, "--frames", "100000", option, output.string()},
+                           {"ASAN_OPTIONS=exitcode=97"}, dir / "capture.out", signal_number,
+                           [&] { return has_entry_starting(dir, temporary_prefix); });
         EXPECT_TRUE(run.ready);
         EXPECT_EQ(run.status, 128 + signal_number) << run.err;
         EXPECT_LT(run.seconds, 2.0);

@@ -74,8 +74,8 @@ bool begin_wav(WavStream* wav, std::FILE* file, uint64_t expected_samples)
     wav->samples = 0;
     const uint64_t most = (uint64_t{0xFFFFFFFF} - wav_header_bytes) / wav_bytes_per_sample;
     uint8_t header[wav_header_bytes];
-    make_wav_header(header, static_cast<uint32_t>(std::min(expected_samples, most) *
-                                                  wav_bytes_per_sample));
+    make_wav_header(header,
+                    static_cast<uint32_t>(std::min(expected_samples, most) * wav_bytes_per_sample));
     return std::fwrite(header, 1, sizeof(header), file) == sizeof(header);
 }
 
@@ -162,10 +162,10 @@ int run_capture(const CaptureOptions& options)
     const bool open_ended = options.click_at > 0;
     const int64_t show_frames = show_frames_for(options.frames, fps);
     if (has_sound && !open_ended && show_frames > capture_max_sound_frames)
-        return fail("--frames", "the sound of more than " +
-                                    std::to_string(capture_max_sound_frames * fps /
-                                                   capture_frame_rate) +
-                                    " frames does not fit a WAV file");
+        return fail("--frames",
+                    "the sound of more than " +
+                        std::to_string(capture_max_sound_frames * fps / capture_frame_rate) +
+                        " frames does not fit a WAV file");
 
     std::string reason;
     OutputTarget wav_target, video_target;

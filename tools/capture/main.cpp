@@ -16,10 +16,11 @@ int main(int argc, char** argv)
         "The sound is what the audio device plays, starting with its first sample and aligned\n"
         "to frame 1: 588 samples (16-bit stereo, 44,100 Hz) per show frame, whatever the rate.\n"
         "The same options always give the same bytes."};
-    app.footer("Examples:\n"
-               "  kestrune-capture --png-dir frames --wav show.wav --every 75\n"
-               "  kestrune-capture --fps 60 --scale 2 --video show.mp4 --click-at 2076\n"
-               "                   (a file ready to upload to a video site)");
+    app.footer(
+        "Examples:\n"
+        "  kestrune-capture --png-dir frames --wav show.wav --every 75\n"
+        "  kestrune-capture --fps 60 --scale 2 --video show.mp4 --click-at 2076\n"
+        "                   (a file ready to upload to a video site)");
 
     CaptureOptions options;
     CLI::Option* frames =

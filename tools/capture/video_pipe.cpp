@@ -136,6 +136,10 @@ bool start_video(VideoPipe* video, const std::string& temp_folder, const std::st
         return false;
     }
     fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+    // Room for half a frame or more, so the show renders its next frame while
+    // the encoder still reads this one (the call fails harmlessly where the
+    // size is capped lower).
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
     const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
     // Scaled first, in RGB, so each chroma sample of 4:2:0 covers show pixels of
     // one colour from a scale of 2 on; then converted with the matrix and range
@@ -151,9 +155,11 @@ bool start_video(VideoPipe* video, const std::string& temp_folder, const std::st
          "-i", "pipe:0", "-an", "-vf", filter, "-c:v", "libx264", "-preset", "veryfast", "-crf",
          "16", "-profile:v", "high", "-colorspace", "bt709", "-color_primaries", "bt709",
          "-color_trc", "bt709", "-color_range", "tv",
-         // A fixed number of threads: the encoder's bytes depend on it.
-         "-threads", "2", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1",
-         video->video_only},
+         // The same bytes whatever the machine and its load: a fixed number of
+         // threads, and threads that split each frame into slices. Threads on
+         // whole frames are faster, but what they encode depends on their timing.
+         "-threads", "2", "-x264-params", "sliced-threads=1", "-filter_threads", "1", "-fflags",
+         "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1", video->video_only},
         pipe_fds[0], video->log_path, reason);
     close(pipe_fds[0]);
     video->frames_fd = pipe_fds[1];
@@ -191,9 +197,10 @@ bool finish_video(VideoPipe* video, const std::string& wav_path, std::string* re
         return false;
     video->muxed = video->temp_dir + "/muxed" + video->extension;
     std::vector<std::string> arguments = {
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", video->video_only, "-i",
-        wav_path, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
-        "-fflags", "+bitexact", "-flags:a", "+bitexact", "-map_metadata", "-1"};
+        "ffmpeg",   "-hide_banner", "-loglevel",     "error", "-y",   "-i",      video->video_only,
+        "-i",       wav_path,       "-map",          "0:v",   "-map", "1:a",     "-c:v",
+        "copy",     "-c:a",         "aac",           "-b:a",  "192k", "-fflags", "+bitexact",
+        "-flags:a", "+bitexact",    "-map_metadata", "-1"};
     // The index first, so a browser can start playing before the whole file is in.
     if (video->extension == ".mp4" || video->extension == ".mov" || video->extension == ".m4v") {
         arguments.push_back("-movflags");

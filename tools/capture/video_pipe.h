@@ -29,7 +29,7 @@ struct VideoPipe {
 struct VideoFormat {
     int32_t width = 0, height = 0;  // of the frames written
     int32_t frame_rate = 0;
-    int32_t scale = 1;              // the video is scale times as wide and high
+    int32_t scale = 1;  // the video is scale times as wide and high
 };
 
 // True when PATH holds an executable named program.

@@ -10,9 +10,9 @@
 // A whole number from low to high (high 0: no upper bound).
 inline CLI::Validator whole_number(int64_t low, int64_t high = 0)
 {
-    const std::string range = high > 0 ? "from " + std::to_string(low) + " to " +
-                                              std::to_string(high)
-                                        : std::to_string(low) + " or more";
+    const std::string range = high > 0
+                                  ? "from " + std::to_string(low) + " to " + std::to_string(high)
+                                  : std::to_string(low) + " or more";
     return CLI::Validator(
         [low, high, range](std::string& text) -> std::string {
             int64_t value = 0;
@@ -52,7 +52,9 @@ inline CLI::Validator one_of_numbers(const std::vector<int64_t>& values)
 {
     std::string listed;
     for (size_t i = 0; i < values.size(); ++i)
-        listed += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") +
+        listed += (i == 0                   ? ""
+                   : i + 1 == values.size() ? " or "
+                                            : ", ") +
                   std::to_string(values[i]);
     return CLI::Validator(
         [values, listed](std::string& text) -> std::string {

@@ -27,7 +27,8 @@ int descriptor_named(const std::string& path)
 {
     for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
         const size_t length = std::strlen(prefix);
-        if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 6 ||
+        if (path.compare(0, length, prefix) != 0 || path.size() == length ||
+            path.size() > length + 6 ||
             path.find_first_not_of("0123456789", length) != std::string::npos)
             continue;
         return std::atoi(path.c_str() + length);

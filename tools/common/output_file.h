@@ -21,16 +21,16 @@
 #include <vector>
 
 enum class OutputKind {
-    descriptor,       // "-" (standard output), /dev/stdout, /dev/fd/N: written through it
-    through_path,     // a device, a FIFO: opened and written as it is
-    new_file,         // nothing there yet
-    replaced_file,    // a regular file with one name: temporary, then rename
-    linked_file,      // a regular file with other names: temporary, then copied over it
+    descriptor,     // "-" (standard output), /dev/stdout, /dev/fd/N: written through it
+    through_path,   // a device, a FIFO: opened and written as it is
+    new_file,       // nothing there yet
+    replaced_file,  // a regular file with one name: temporary, then rename
+    linked_file,    // a regular file with other names: temporary, then copied over it
 };
 
 struct OutputTarget {
-    std::string name;  // as given, or "standard output", for messages
-    std::string path;  // what is written: a link's target, or the path as given
+    std::string name;     // as given, or "standard output", for messages
+    std::string path;     // what is written: a link's target, or the path as given
     int descriptor = -1;  // with OutputKind::descriptor
     OutputKind kind = OutputKind::new_file;
     struct stat existing {};  // with replaced_file and linked_file

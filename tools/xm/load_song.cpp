@@ -65,8 +65,8 @@ KestruneXm* load_module_or_report(const std::string& path)
         return nullptr;
     }
     char reason[KESTRUNE_XM_REASON_SIZE];
-    KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), tool_mix_rate, reason,
-                                      sizeof reason);
+    KestruneXm* xm =
+        kestrune_xm_load(bytes.data(), bytes.size(), tool_mix_rate, reason, sizeof reason);
     if (!xm)
         report_failure(path, reason);
     return xm;
