@@ -193,8 +193,11 @@ int run_capture(const CaptureOptions& options)
     const uint64_t expected_samples =
         open_ended ? UINT64_MAX : uint64_t(show_frames) * capture_samples_per_frame;
     if (!options.wav_path.empty()) {
+        // Opening a FIFO waits for its reader; an interrupt meanwhile ends the wait.
         if (!open_output_file(&wav_out, wav_target, &reason))
-            return fail(wav_target.name, reason);
+            return interrupt_signal.load() != 0 ? (fail("capture", "interrupted; no file written"),
+                                                   128 + interrupt_signal.load())
+                                                : fail(wav_target.name, reason);
         if (!begin_wav(&wav, wav_out.file, expected_samples)) {
             discard_output_file(&wav_out);
             return fail(wav_target.name, std::strerror(errno));
@@ -207,7 +210,9 @@ int run_capture(const CaptureOptions& options)
     if (!options.video_path.empty()) {
         if (!open_output_file(&video_out, video_target, &reason)) {
             discard_output_file(&wav_out);
-            return fail(video_target.name, reason);
+            return interrupt_signal.load() != 0 ? (fail("capture", "interrupted; no file written"),
+                                                   128 + interrupt_signal.load())
+                                                : fail(video_target.name, reason);
         }
         const VideoFormat format{800, 600, fps, options.scale};
         if (!start_video(&video, temporaries_folder_for(video_target), video_target.path, format,

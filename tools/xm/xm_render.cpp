@@ -169,8 +169,12 @@ int run_render(const RenderRequest& request)
     // Before the output exists, so an interrupt can always take it away again.
     install_interrupt_handlers();
     OutputFile out;
+    // Opening a FIFO waits for its reader; an interrupt meanwhile ends the wait.
     if (!open_output_file(&out, target, &reason))
-        return report_failure(target.name, reason);
+        return interrupt_signal.load() != 0
+                   ? (report_failure(target.name, "render interrupted; no file written"),
+                      128 + interrupt_signal.load())
+                   : report_failure(target.name, reason);
     const bool cut_short_stays = !writes_a_file(target);
     auto report_interrupt = [&] {
         discard_output_file(&out);
