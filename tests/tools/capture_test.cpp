@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_paths.h"
+#include "tools/capture/yuv_frame.h"
 
 namespace {
 
@@ -366,4 +367,36 @@ TEST(Capture, TheVideoIsTheSameBytesWhateverTheCoresAndTheLoad)
     EXPECT_FALSE(first.empty());
     for (const char* name : {"1.mp4", "2.mp4", "3.mp4"})
         EXPECT_TRUE(read_file_bytes(dir / name) == first) << name;
+}
+
+// The BT.709 values at TV range of the primaries, white and black, worked out
+// by hand (Y' = 16 + 219 (0.2126 R + 0.7152 G + 0.0722 B), Cb and Cr scaled by
+// 224 around 128). At a scale of 2 each chroma sample is one show pixel's own.
+TEST(Capture, FramesAreConvertedWithTheBt709MatrixAtTvRange)
+{
+    struct Colour {
+        uint32_t rgb;
+        uint8_t y, cb, cr;
+    };
+    const Colour colours[] = {{0xFFFFFF, 235, 128, 128}, {0x000000, 16, 128, 128},
+                              {0xFF0000, 63, 102, 240},  {0x00FF00, 173, 42, 26},
+                              {0x0000FF, 32, 240, 118}};
+    for (const Colour& colour : colours) {
+        SCOPED_TRACE(colour.rgb);
+        // Two pixels, the second black, scaled up by 2: 4 x 2 Y', 2 x 1 Cb and Cr.
+        const uint32_t pixels[2] = {colour.rgb, 0};
+        std::vector<uint8_t> yuv;
+        convert_to_yuv420(pixels, 2, 1, 2, &yuv);
+        ASSERT_EQ(yuv.size(), 12u);
+        EXPECT_EQ(std::vector<uint8_t>(yuv.begin(), yuv.begin() + 8),
+                  (std::vector<uint8_t>{colour.y, colour.y, 16, 16, colour.y, colour.y, 16, 16}));
+        EXPECT_EQ(std::vector<uint8_t>(yuv.begin() + 8, yuv.end()),
+                  (std::vector<uint8_t>{colour.cb, 128, colour.cr, 128}));
+    }
+    // At a scale of 1 a chroma sample is the mean of four show pixels: red
+    // over black gives R = 127.5, so Cb = 128 - 12.83 and Cr = 128 + 56.
+    const uint32_t half_red[4] = {0xFF0000, 0xFF0000, 0, 0};
+    std::vector<uint8_t> yuv;
+    convert_to_yuv420(half_red, 2, 2, 1, &yuv);
+    EXPECT_EQ(yuv, (std::vector<uint8_t>{63, 63, 16, 16, 115, 184}));
 }

@@ -305,8 +305,7 @@ int run_capture(const CaptureOptions& options)
                 !write_png_file(png_name(options.png_dir, frame), picture, picture_width,
                                 picture_height, &reason)) {
                 ok = false, failed_what = png_name(options.png_dir, frame);
-            } else if (!options.video_path.empty() &&
-                       !write_video_frame(&video, pixels, size_t(width) * height * 4, &reason)) {
+            } else if (!options.video_path.empty() && !write_video_frame(&video, pixels, &reason)) {
                 ok = false, failed_what = video_target.name;
             }
             if (options.progress && (frame % 8 == 0 || frame == options.frames))

@@ -8,19 +8,92 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "tools/capture/yuv_frame.h"
 #include "tools/common/output_file.h"
 
 extern char** environ;
 
+// Two frames in hand: one being converted and written, one filling.
+struct FrameWriter {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint32_t> slots[2];
+    int filled = 0, next_read = 0, next_write = 0;
+    bool closing = false;
+    bool failed = false;
+    std::string reason;
+    std::thread thread;
+};
+
 namespace {
+
+bool write_all(int fd, const uint8_t* at, size_t bytes, std::string* reason)
+{
+    while (bytes > 0) {
+        const ssize_t written = write(fd, at, bytes);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *reason = errno == EPIPE ? "ffmpeg stopped reading frames" : std::strerror(errno);
+            return false;
+        }
+        at += written;
+        bytes -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void convert_and_write_frames(FrameWriter* writer, int fd, VideoFormat format)
+{
+    std::vector<uint8_t> yuv;
+    std::unique_lock<std::mutex> hold(writer->lock);
+    for (;;) {
+        writer->changed.wait(hold, [writer] { return writer->filled > 0 || writer->closing; });
+        if (writer->filled == 0)
+            return;
+        const std::vector<uint32_t>& frame = writer->slots[writer->next_read];
+        hold.unlock();
+        convert_to_yuv420(frame.data(), format.width, format.height, format.scale, &yuv);
+        std::string reason;
+        const bool written = write_all(fd, yuv.data(), yuv.size(), &reason);
+        hold.lock();
+        writer->next_read ^= 1;
+        --writer->filled;
+        if (!written) {
+            writer->failed = true;
+            writer->reason = reason;
+        }
+        writer->changed.notify_all();
+        if (!written)
+            return;
+    }
+}
+
+// Lets the writer finish what it holds (or give up, once the encoder is gone)
+// and waits for it.
+void stop_writer(VideoPipe* video)
+{
+    if (!video->writer)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(video->writer->lock);
+        video->writer->closing = true;
+        video->writer->changed.notify_all();
+    }
+    if (video->writer->thread.joinable())
+        video->writer->thread.join();
+}
 
 // Runs ffmpeg with argv as given (never through a shell, so no path is ever
 // read as a command), stdin from stdin_fd (or /dev/null), messages to log_path.
@@ -140,26 +213,21 @@ bool start_video(VideoPipe* video, const std::string& temp_folder, const std::st
     // the encoder still reads this one (the call fails harmlessly where the
     // size is capped lower).
     fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
-    const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
-    // Scaled first, in RGB, so each chroma sample of 4:2:0 covers show pixels of
-    // one colour from a scale of 2 on; then converted with the matrix and range
-    // the stream is tagged with.
-    const std::string filter = "scale=" + std::to_string(format.width * format.scale) + ":" +
-                               std::to_string(format.height * format.scale) +
-                               ":flags=neighbor+accurate_rnd+full_chroma_int"
-                               ":out_color_matrix=bt709:out_range=tv,format=yuv420p";
+    const std::string size = std::to_string(format.width * format.scale) + "x" +
+                             std::to_string(format.height * format.scale);
+    // Frames come converted and tagged; the encoder takes them as they are.
     video->encoder = spawn_ffmpeg(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-         // The input is plain sRGB pixels.
-         "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size, "-r", std::to_string(format.frame_rate),
-         "-i", "pipe:0", "-an", "-vf", filter, "-c:v", "libx264", "-preset", "veryfast", "-crf",
-         "16", "-profile:v", "high", "-colorspace", "bt709", "-color_primaries", "bt709",
-         "-color_trc", "bt709", "-color_range", "tv",
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+         "yuv420p", "-s", size, "-r", std::to_string(format.frame_rate), "-color_range", "tv",
+         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-i", "pipe:0",
+         "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-profile:v", "high",
+         "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+         "bt709", "-color_range", "tv",
          // The same bytes whatever the machine and its load: a fixed number of
          // threads, and threads that split each frame into slices. Threads on
          // whole frames are faster, but what they encode depends on their timing.
-         "-threads", "2", "-x264-params", "sliced-threads=1", "-filter_threads", "1", "-fflags",
-         "+bitexact", "-flags:v", "+bitexact", "-map_metadata", "-1", video->video_only},
+         "-threads", "2", "-x264-params", "sliced-threads=1", "-fflags", "+bitexact", "-flags:v",
+         "+bitexact", "-map_metadata", "-1", video->video_only},
         pipe_fds[0], video->log_path, reason);
     close(pipe_fds[0]);
     video->frames_fd = pipe_fds[1];
@@ -167,28 +235,40 @@ bool start_video(VideoPipe* video, const std::string& temp_folder, const std::st
         abort_video(video);
         return false;
     }
+    video->format = format;
+    video->writer = std::make_shared<FrameWriter>();
+    video->writer->thread =
+        std::thread(convert_and_write_frames, video->writer.get(), video->frames_fd, format);
     return true;
 }
 
-bool write_video_frame(VideoPipe* video, const uint32_t* pixels, size_t bytes, std::string* reason)
+bool write_video_frame(VideoPipe* video, const uint32_t* pixels, std::string* reason)
 {
-    const uint8_t* at = reinterpret_cast<const uint8_t*>(pixels);
-    while (bytes > 0) {
-        ssize_t written = write(video->frames_fd, at, bytes);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            *reason = errno == EPIPE ? "ffmpeg stopped reading frames" : std::strerror(errno);
-            return false;
-        }
-        at += written;
-        bytes -= static_cast<size_t>(written);
+    FrameWriter* writer = video->writer.get();
+    std::unique_lock<std::mutex> hold(writer->lock);
+    writer->changed.wait(hold, [writer] { return writer->filled < 2 || writer->failed; });
+    if (writer->failed) {
+        *reason = writer->reason;
+        return false;
     }
+    std::vector<uint32_t>& slot = writer->slots[writer->next_write];
+    hold.unlock();
+    // The slot is this thread's until it is counted as filled.
+    slot.assign(pixels, pixels + size_t(video->format.width) * video->format.height);
+    hold.lock();
+    writer->next_write ^= 1;
+    ++writer->filled;
+    writer->changed.notify_all();
     return true;
 }
 
 bool finish_video(VideoPipe* video, const std::string& wav_path, std::string* reason)
 {
+    stop_writer(video);
+    if (video->writer && video->writer->failed) {
+        *reason = video->writer->reason;
+        return false;
+    }
     close(video->frames_fd);
     video->frames_fd = -1;
     pid_t encoder = video->encoder;
@@ -213,11 +293,16 @@ bool finish_video(VideoPipe* video, const std::string& wav_path, std::string* re
 
 void abort_video(VideoPipe* video)
 {
+    // The encoder goes first: the writer may be blocked writing to it, and its
+    // end makes that write fail.
+    if (video->encoder > 0)
+        kill(video->encoder, SIGTERM);
+    stop_writer(video);
+    video->writer.reset();
     if (video->frames_fd >= 0)
         close(video->frames_fd);
     video->frames_fd = -1;
     if (video->encoder > 0) {
-        kill(video->encoder, SIGTERM);
         int status;
         waitpid(video->encoder, &status, 0);
     }
