@@ -70,7 +70,14 @@ TEST(OutputTargets, DevicesAreWrittenThroughAsRootAndAsAnOrdinaryUser)
     fs::copy_file(short_module(dir), shared / "short.xm", fs::copy_options::overwrite_existing);
     fs::permissions(shared / "short.xm",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string xm = KESTRUNE_XM_TOOL, capture = KESTRUNE_CAPTURE_TOOL;
+    // Copies of the tools, which the ordinary user may run wherever the build lies.
+    const std::string xm = (shared / "kestrune-xm").string();
+    const std::string capture = (shared / "kestrune-capture").string();
+    fs::copy_file(KESTRUNE_XM_TOOL, xm, fs::copy_options::overwrite_existing);
+    fs::copy_file(KESTRUNE_CAPTURE_TOOL, capture, fs::copy_options::overwrite_existing);
+    for (const std::string& tool : {xm, capture})
+        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     const std::string module = (shared / "short.xm").string();
     const bool video = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 
@@ -122,8 +129,8 @@ TEST(OutputTargets, DevicesAreWrittenThroughAsRootAndAsAnOrdinaryUser)
         "fi\n"
         "}\n"
         "for who in root nobody; do\n"
-        "  if [ $who = root ]; then as=env; else as='setpriv --reuid=nobody --regid=nogroup "
-        "--clear-groups'; fi\n" +
+        "  if [ $who = root ]; then as=env; else as='setpriv --reuid=65534 --regid=65534 "
+        "--clear-groups env TMPDIR=/tmp'; fi\n" +
         cases + "  n=$($as '" + xm + "' render " + module +
         " -o /dev/stderr 2>&1 >/dev/null | wc -c)\n"
         "  if [ $n -lt 44 ]; then echo \"$who: render -o /dev/stderr wrote $n bytes\"; failed=1; "
