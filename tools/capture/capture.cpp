@@ -215,7 +215,7 @@ int run_capture(const CaptureOptions& options)
                                                 : fail(video_target.name, reason);
         }
         const VideoFormat format{800, 600, fps, options.scale};
-        if (!start_video(&video, temporaries_folder_for(video_target), video_target.path, format,
+        if (!start_video(&video, choose_temporaries_folder(video_target), video_target.path, format,
                          &reason)) {
             discard_output_file(&video_out);
             discard_output_file(&wav_out);

@@ -26,16 +26,16 @@ int main(int argc, char** argv)
     CLI::Option* frames =
         app.add_option("--frames", options.frames,
                        "Frames to capture (default: the three pages once, 2595 at 75 fps)")
-            ->check(whole_number(1));
+            ->check(accept_whole_number(1));
     app.add_option("--png-dir", options.png_dir,
                    "Write frames as PNGs (800 x 600 times --scale) named 000001.png ...");
     app.add_option("--every", options.every, "Write only every K-th frame as PNG")
         ->capture_default_str()
-        ->check(whole_number(1));
+        ->check(accept_whole_number(1));
     app.add_option("--start", options.start,
                    "Write PNGs from frame F on (earlier frames are still run)")
         ->capture_default_str()
-        ->check(whole_number(1));
+        ->check(accept_whole_number(1));
     app.add_option("--wav", options.wav_path,
                    "Write the sound over the captured frames as WAV; - writes to standard output");
     app.add_option("--video", options.video_path,
@@ -44,14 +44,14 @@ int main(int argc, char** argv)
     app.add_option("--click-at", options.click_at,
                    "Left click after frame F: the show fades out and the capture ends on the "
                    "frame it closes on (--frames is then ignored)")
-        ->check(whole_number(1));
+        ->check(accept_whole_number(1));
     app.add_option("--fps", options.fps, "Frames per second: 75 (the show's), 60, 50, 30 or 25")
         ->capture_default_str()
-        ->check(one_of_numbers({75, 60, 50, 30, 25}));
+        ->check(accept_one_of({75, 60, 50, 30, 25}));
     app.add_option("--scale", options.scale,
                    "Make every pixel an N x N block (1 to 4), for PNGs and video alike")
         ->capture_default_str()
-        ->check(whole_number(1, capture_largest_scale));
+        ->check(accept_whole_number(1, capture_largest_scale));
     CLI11_PARSE(app, argc, argv);
 
     if (options.png_dir.empty() && options.wav_path.empty() && options.video_path.empty()) {

@@ -6,9 +6,10 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A whole number from low to high (high 0: no upper bound).
-inline CLI::Validator whole_number(int64_t low, int64_t high = 0)
+inline CLI::Validator accept_whole_number(int64_t low, int64_t high = 0)
 {
     const std::string range = high > 0
                                   ? "from " + std::to_string(low) + " to " + std::to_string(high)
@@ -30,7 +31,7 @@ inline CLI::Validator whole_number(int64_t low, int64_t high = 0)
 }
 
 // A number in decimal digits with an optional fraction: 30, 12.5.
-inline CLI::Validator decimal_number()
+inline CLI::Validator accept_decimal_number()
 {
     return CLI::Validator(
         [](std::string& text) -> std::string {
@@ -48,7 +49,7 @@ inline CLI::Validator decimal_number()
 }
 
 // One of the values listed, as a whole number.
-inline CLI::Validator one_of_numbers(const std::vector<int64_t>& values)
+inline CLI::Validator accept_one_of(const std::vector<int64_t>& values)
 {
     std::string listed;
     for (size_t i = 0; i < values.size(); ++i)

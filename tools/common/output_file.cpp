@@ -367,7 +367,7 @@ void discard_output_file(OutputFile* out)
     out->temp_path.clear();
 }
 
-std::string temporaries_folder_for(const OutputTarget& target)
+std::string choose_temporaries_folder(const OutputTarget& target)
 {
     if (writes_a_file(target)) {
         const std::string parent = std::filesystem::path(target.path).parent_path().string();

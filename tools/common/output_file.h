@@ -71,6 +71,6 @@ void discard_output_file(OutputFile* out);
 // For output another program makes (an encoder that needs a seekable file): a
 // folder for its temporaries, beside the final file when that is a file, else
 // the system's folder for temporaries.
-std::string temporaries_folder_for(const OutputTarget& target);
+std::string choose_temporaries_folder(const OutputTarget& target);
 // Appends the whole file at path to out. False with a reason.
 bool copy_file_into(OutputFile* out, const std::string& path, std::string* reason);

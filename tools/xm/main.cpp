@@ -31,11 +31,12 @@ int main(int argc, char** argv)
                      "WAV file to write; - writes to standard output (not a terminal)")
         ->required();
     CLI::Option* seconds =
-        render->add_option("--seconds", request.seconds,
-                           "Length to render instead of the song's own (above 0, at most 24347)")
-            ->check(decimal_number());
+        render
+            ->add_option("--seconds", request.seconds,
+                         "Length to render instead of the song's own (above 0, at most 24347)")
+            ->check(accept_decimal_number());
     render->add_option("--loops", request.loops, "Passes through the song (default 1)")
-        ->check(whole_number(1, 1000))
+        ->check(accept_whole_number(1, 1000))
         ->excludes(seconds);
     render->footer(
         "Without --seconds the song plays once through, to where it ends or starts\n"
