@@ -10,6 +10,7 @@
 #include <SDL_syswm.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -380,6 +381,12 @@ void window_hide_cursor()
 
 void window_message_box(const char* caption, const char* text)
 {
+    // SDL's own handlers only queue a quit event, which nobody reads while the
+    // box waits for its button: let an interrupt or a termination end the
+    // program as it ends any other.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     if (SDL_ShowSimpleMessageBox(0, caption, text, nullptr) != 0)
         std::fprintf(stderr, "%s\n%s\n", caption, text);
 }

@@ -274,6 +274,36 @@ TEST(ShowOnXDisplay, AHiddenWindowRestsAndShowsAgain)
     EXPECT_EQ(show.wait_for_exit(), "0\n") << show.err();
 }
 
+// A screen smaller than the show cannot hold it: the failure box comes up and
+// waits for its button. A termination asked for meanwhile ends the show then and
+// there, as it would any program.
+TEST(ShowOnXDisplay, TheFailureBoxEndsOnSigterm)
+{
+    if (!have("Xvfb") || !have("xwininfo"))
+        GTEST_SKIP() << "needs Xvfb and xwininfo";
+    const std::filesystem::path dir = scratch_dir("show_scratch");
+    const std::string base = (dir / "failure_box").string();
+    // The box is found by its caption. The bounds are there only so that a show
+    // that ignores SIGTERM fails.
+    const std::string script =
+        "exec 4>'" + base + ".display'\n"
+        "Xvfb -displayfd 4 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & x=$!\n"
+        "for i in $(seq 200); do test -s '" + base + ".display' && break; sleep 0.1; done\n"
+        "export DISPLAY=:$(cat '" + base + ".display') SDL_AUDIODRIVER=dummy " SHOW_ENVIRONMENT "\n"
+        "'" KESTRUNE_SHOW "' </dev/null >/dev/null 2>&1 & show=$!\n"
+        "until xwininfo -root -tree 2>/dev/null | grep -q 'set up DirectX' || [ $SECONDS -gt 60 ];"
+        " do sleep 0.1; done\n"
+        "xwininfo -root -tree 2>/dev/null | grep -q 'set up DirectX' || echo 'no failure box'\n"
+        "kill -TERM $show\n"
+        "for i in $(seq 50); do kill -0 $show 2>/dev/null || break; sleep 0.1; done\n"
+        "kill -0 $show 2>/dev/null && { kill -KILL $show; echo 'still up 5 s after SIGTERM'; }\n"
+        "wait $show; echo \"status $?\"\n"
+        "kill $x\n";
+    std::ofstream(base + ".sh") << script;
+    ASSERT_EQ(exit_status("bash '" + base + ".sh' >'" + base + ".out' 2>&1"), 0);
+    EXPECT_EQ(read_file_text(base + ".out"), "status 143\n");
+}
+
 TEST(ShowOptions, HelpDescribesTheWindowAndUnknownOptionsAreRefused)
 {
     const std::filesystem::path out = scratch_dir("show_scratch") / "options.out";

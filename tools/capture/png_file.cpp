@@ -50,18 +50,12 @@ bool write_png_file(const std::string& path, const uint32_t* pixels, int32_t wid
         rgb[3 * i + 2] = static_cast<uint8_t>(pixels[i]);
     }
     OutputFile out;
-    if (!open_output_file(&out, path)) {
-        *reason = std::strerror(errno);
+    if (!open_output_file(&out, path, reason))
         return false;
-    }
     if (!encode(out.file, rgb, width, height)) {
         discard_output_file(&out);
         *reason = "cannot encode the PNG";
         return false;
     }
-    if (!commit_output_file(&out)) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return commit_output_file(&out, reason);
 }

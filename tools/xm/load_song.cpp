@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,31 +12,40 @@
 
 namespace {
 
-// The whole file, or false with the reason in error.
-bool read_module_file(const std::string& path, std::vector<uint8_t>* bytes, int* error)
+// The whole file, or false with the reason. Opened without waiting, so that a
+// FIFO nobody writes to is refused at once instead of blocking for ever.
+bool read_module_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = errno;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
         return false;
     }
     struct stat status {};
-    *error = 0;
-    if (fstat(fileno(file), &status) != 0)
-        *error = errno;
+    if (fstat(fd, &status) != 0)
+        *reason = std::strerror(errno);
     else if (S_ISDIR(status.st_mode))
-        *error = EISDIR;
+        *reason = std::strerror(EISDIR);
     else if (!S_ISREG(status.st_mode))
-        *error = EINVAL;
+        *reason = "not a regular file (a module is read from a file, not a device or a pipe)";
     else if (status.st_size > std::numeric_limits<int32_t>::max())
-        *error = EFBIG;
-    if (*error == 0) {
+        *reason = std::strerror(EFBIG);
+    if (reason->empty()) {
         bytes->resize(static_cast<size_t>(status.st_size));
-        if (std::fread(bytes->data(), 1, bytes->size(), file) != bytes->size())
-            *error = std::ferror(file) ? errno : EIO;
+        size_t done = 0;
+        while (done < bytes->size()) {
+            const ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                *reason = got < 0 ? std::strerror(errno) : "the file shrank while it was read";
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
     }
-    std::fclose(file);
-    return *error == 0;
+    close(fd);
+    return reason->empty();
 }
 
 }  // namespace
@@ -48,14 +59,14 @@ int report_failure(const std::string& what, const std::string& reason)
 KestruneXm* load_module_or_report(const std::string& path)
 {
     std::vector<uint8_t> bytes;
-    int error = 0;
-    if (!read_module_file(path, &bytes, &error)) {
-        report_failure(path, std::strerror(error));
+    std::string reason_read;
+    if (!read_module_file(path, &bytes, &reason_read)) {
+        report_failure(path, reason_read);
         return nullptr;
     }
     char reason[KESTRUNE_XM_REASON_SIZE];
-    KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), tool_mix_rate, reason,
-                                      sizeof reason);
+    KestruneXm* xm =
+        kestrune_xm_load(bytes.data(), bytes.size(), tool_mix_rate, reason, sizeof reason);
     if (!xm)
         report_failure(path, reason);
     return xm;

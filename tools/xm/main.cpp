@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "tools/common/cli_numbers.h"
 #include "tools/xm/xm_tool.h"
 
 int main(int argc, char** argv)
@@ -36,10 +37,12 @@ int main(int argc, char** argv)
                        "Where to begin: seconds (90.5) or minutes and seconds (1:30.5)");
     render->add_option("--mute", request.mute, "Channels to silence, from 1: 1,3,5-8");
     CLI::Option* seconds =
-        render->add_option("--seconds", request.seconds,
-                           "Length to render instead of the song's own (above 0, at most 24347)");
+        render
+            ->add_option("--seconds", request.seconds,
+                         "Length to render instead of the song's own (above 0, at most 24347)")
+            ->check(accept_decimal_number());
     render->add_option("--loops", request.loops, "Passes through the song (default 1)")
-        ->check(CLI::Range(1, 1000))
+        ->check(accept_whole_number(1, 1000))
         ->excludes(seconds);
     render->footer(
         "Without --seconds the song plays once through, to where it ends or starts\n"

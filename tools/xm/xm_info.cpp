@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -160,5 +161,7 @@ int run_info(const std::string& path, bool json)
     else
         print_text(facts);
     kestrune_xm_free(xm);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return report_failure("standard output", std::strerror(errno ? errno : EIO));
+    return 0;
 }

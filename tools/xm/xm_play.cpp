@@ -325,5 +325,7 @@ int run_play(const std::string& path)
     SDL_CloseAudioDevice(device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     kestrune_xm_free(xm);
-    return 0;
+    // Ended by a signal: the status a shell expects of a program it killed.
+    const int signal_number = quit_signal.load();
+    return signal_number != 0 ? 128 + signal_number : 0;
 }

@@ -6,24 +6,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
-
+#include <thread>
 #include <vector>
 
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
 #include "tools/xm/xm_tool.h"
 
-namespace {
+std::atomic<int> interrupt_signal{0};  // written by the signal handler, read by the render loops
 
-// What a song renders to when the walk finds no end: long enough to hear what it
-// does, short enough not to fill a disk by surprise.
-constexpr int64_t unknown_length_render_seconds = 10 * 60;
-
-std::atomic<int> interrupt_signal{0};  // written by the signal handler, read by the render loop
-
-void on_interrupt(int number)
+static void on_interrupt(int number)
 {
     interrupt_signal.store(number);
 }
@@ -39,6 +36,13 @@ void install_interrupt_handlers()
     // A reader that goes away shows up as a failed write, reported like any other.
     signal(SIGPIPE, SIG_IGN);
 }
+
+namespace {
+
+// What a song renders to when the walk finds no end: long enough to hear what it
+// does, short enough not to fill a disk by surprise.
+constexpr int64_t unknown_length_render_seconds = 10 * 60;
+
 
 // A bar on stderr, for renders that run long enough to wonder about; shown only
 // on a terminal and only once a second has passed.
@@ -112,6 +116,38 @@ uint64_t find_render_length(const RenderRequest& request, KestruneXm* xm, uint64
     return static_cast<uint64_t>(end);
 }
 
+// Runs work (loading and walking passes, which can take minutes for a long
+// song) on a thread of its own, so that an interrupt is answered at once. False
+// when an interrupt came first; the thread is then left to the process's end.
+template <typename Work>
+bool run_interruptibly(Work work)
+{
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    // Outlives this call when the thread is left running.
+    auto* shared = new Shared;
+    std::thread worker([shared, &work] {
+        work();
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->done = true;
+        shared->finished.notify_one();
+    });
+    std::unique_lock<std::mutex> hold(shared->lock);
+    while (!shared->done && interrupt_signal.load() == 0)
+        shared->finished.wait_for(hold, std::chrono::milliseconds(20));
+    if (!shared->done) {
+        worker.detach();
+        return false;
+    }
+    hold.unlock();
+    worker.join();
+    delete shared;
+    return true;
+}
+
 }  // namespace
 
 int run_render(const RenderRequest& request)
@@ -124,28 +160,43 @@ int run_render(const RenderRequest& request)
         return report_failure("--seconds", "must be above 0 and at most " +
                                                std::to_string(static_cast<long>(longest)) +
                                                " (the longest a WAV file holds)");
-    const bool to_stdout = request.output_path == "-";
-    const std::string output_name = to_stdout ? "standard output" : request.output_path;
-    if (to_stdout && isatty(STDOUT_FILENO))
-        return report_failure(output_name,
-                              "is a terminal; send the WAV into a pipe or a file instead");
+    std::string reason;
+    OutputTarget target;
+    if (!resolve_output(request.output_path, &target, &reason))
+        return report_failure(request.output_path, reason);
+    if (output_is_input(target, request.path))
+        return report_failure(target.name, "is the module being rendered; give another output");
 
     // Before the output exists, so an interrupt can always take it away again.
     install_interrupt_handlers();
-    KestruneXm* xm = load_module_or_report(request.path);
-    if (!xm)
-        return 1;
     OutputFile out;
-    if (!to_stdout && !open_output_file(&out, request.output_path)) {
-        int error = errno;
-        kestrune_xm_free(xm);
-        return report_failure(output_name, std::strerror(error));
-    }
-    std::FILE* file = to_stdout ? stdout : out.file;
+    // Opening a FIFO waits for its reader; an interrupt meanwhile ends the wait.
+    if (!open_output_file(&out, target, &reason))
+        return interrupt_signal.load() != 0
+                   ? (report_failure(target.name, "render interrupted; no file written"),
+                      128 + interrupt_signal.load())
+                   : report_failure(target.name, reason);
+    const bool cut_short_stays = !writes_a_file(target);
+    auto report_interrupt = [&] {
+        discard_output_file(&out);
+        report_failure(target.name, cut_short_stays ? "render interrupted; the WAV is cut short"
+                                                    : "render interrupted; no file written");
+        return 128 + interrupt_signal.load();
+    };
 
     // The length is known before the first byte, so the header is right even on
     // a stream, where it cannot be patched afterwards.
-    uint64_t total = find_render_length(request, xm, longest_frames);
+    KestruneXm* xm = nullptr;
+    uint64_t total = 0;
+    if (!run_interruptibly([&] {
+            xm = load_module_or_report(request.path);
+            if (xm)
+                total = find_render_length(request, xm, longest_frames);
+        })) {
+        report_interrupt();
+        // The walk still runs on the handle: leave without freeing anything.
+        std::_Exit(128 + interrupt_signal.load());
+    }
     if (total > 0)
         total = apply_render_controls(request, xm, total);
     if (total == 0) {
@@ -154,6 +205,7 @@ int run_render(const RenderRequest& request)
         return 1;
     }
     const uint32_t total_frames = static_cast<uint32_t>(total);
+    std::FILE* file = out.file;
 
     uint8_t header[wav_header_bytes];
     make_wav_header(header, total_frames * wav_bytes_per_sample);
@@ -176,22 +228,18 @@ int run_render(const RenderRequest& request)
         progress.update(request.path, done, total_frames);
     }
     progress.finish();
-    if (written && to_stdout)
-        written = std::fflush(stdout) == 0;
+    if (written)
+        written = std::fflush(file) == 0;
     int error = written ? 0 : errno;
     kestrune_xm_free(xm);
 
-    if (interrupt_signal.load() != 0) {
-        discard_output_file(&out);
-        report_failure(output_name, to_stdout ? "render interrupted; the WAV is cut short"
-                                              : "render interrupted; no file written");
-        return 128 + interrupt_signal.load();
-    }
+    if (interrupt_signal.load() != 0)
+        return report_interrupt();
     if (!written) {
         discard_output_file(&out);
-        return report_failure(output_name, error ? std::strerror(error) : "write failed");
+        return report_failure(target.name, error ? std::strerror(error) : "write failed");
     }
-    if (!to_stdout && !commit_output_file(&out))
-        return report_failure(output_name, std::strerror(errno));
+    if (!commit_output_file(&out, &reason))
+        return report_failure(target.name, reason);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/output_file.h"
 #include "tools/xm/xm_tool.h"
 
 namespace {
@@ -167,6 +168,7 @@ int run_stems(const RenderRequest& request)
                                             std::to_string(channels) + " (1,3,5-8)");
     }
     kestrune_xm_free(probe);
+    install_interrupt_handlers();
     std::error_code error;
     std::filesystem::create_directories(request.stems_dir, error);
     if (error)
@@ -193,26 +195,37 @@ int run_stems(const RenderRequest& request)
         char name[32];
         std::snprintf(name, sizeof name, "channel_%02d.wav", c + 1);
         const std::filesystem::path path = std::filesystem::path(request.stems_dir) / name;
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file) {
-            const int why = errno;
+        // Each stem goes through the same safe path as a render's output: a
+        // temporary put in place when complete, links and modes kept.
+        OutputFile out;
+        std::string reason;
+        if (!open_output_file(&out, path.string(), &reason)) {
             kestrune_xm_free(xm);
-            return report_failure(path.string(), std::strerror(why));
+            return report_failure(path.string(), reason);
         }
+        std::FILE* file = out.file;
         uint8_t header[44];
         make_float_wav_header(header, static_cast<uint32_t>(total * 8));
         bool written = std::fwrite(header, 1, sizeof header, file) == sizeof header;
         std::vector<float> pcm(2 * 65536);
-        for (uint64_t done = 0; written && done < total;) {
+        for (uint64_t done = 0; written && done < total && interrupt_signal.load() == 0;) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(65536, total - done));
             const size_t got = kestrune_xm_render_float(xm, pcm.data(), want);
             written = got == want && write_floats(file, pcm.data(), 2 * got);
             done += want;
         }
-        written = std::fclose(file) == 0 && written;
         kestrune_xm_free(xm);
-        if (!written)
+        if (interrupt_signal.load() != 0) {
+            discard_output_file(&out);
+            report_failure(path.string(), "render interrupted; no file written");
+            return 128 + interrupt_signal.load();
+        }
+        if (!written) {
+            discard_output_file(&out);
             return report_failure(path.string(), "write failed");
+        }
+        if (!commit_output_file(&out, &reason))
+            return report_failure(path.string(), reason);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // The subcommands of kestrune-xm. Each returns the process exit status and
 // reports its own errors on stderr, one line naming the file and the reason.
 // Modules are loaded, measured and played through the library's C interface.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,11 @@ struct RenderRequest {
     std::string mute;         // --mute: channels from 1, "1,3,5-8"; empty: none
     std::string stems_dir;    // --stems: one float WAV per channel there instead of -o
 };
+
+// The number of the SIGINT, SIGTERM or SIGHUP that asked a render to stop, once
+// install_interrupt_handlers has run; 0 until then.
+extern std::atomic<int> interrupt_signal;
+void install_interrupt_handlers();
 
 int run_info(const std::string& path, bool json);
 int run_render(const RenderRequest& request);
