@@ -106,8 +106,8 @@ KESTRUNE_XM_API size_t kestrune_xm_render_float(KestruneXm* xm, float* out, size
  * The first pass starts at the song's start; later passes go on from where the
  * song comes back. Returns the song time in frames at which rendering stops, or
  * -1 when it never stops (passes 0, or a song whose end cannot be found within
- * six hours: it then plays on). Walking the passes costs time and memory: call
- * it before rendering, not from an audio callback.
+ * six hours: it then plays on, or memory ran out). Walking the passes costs time
+ * and memory: call it before rendering, not from an audio callback.
  */
 KESTRUNE_XM_API int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes);
 /* Frames one pass lasts, or -1 when no end was found within six hours. */
