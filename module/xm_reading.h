@@ -22,6 +22,7 @@ constexpr uint32_t sample_name_bytes = 22;     // follows the fields
 struct SampleSource {
     uint32_t stored_bytes;
     bool adpcm;
+    bool stereo;  // left frames, then right frames, each half delta-coded on its own
 };
 
 // Fills the sample from its header and says how its data is stored.

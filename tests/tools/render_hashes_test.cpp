@@ -242,7 +242,7 @@ const PinnedRender corpus_renders[] = {
     {"odd/sb-joint.xm",
      "70705661bd5a6ae242db94036f809fb0c01ab03b17563092550e8078f91972e0"},
     {"odd/stereo.xm",
-     "204e36bd6cbedfbb4e3db866e1ac03891b319c84b70d683e589015a0e9ec1431"},
+     "faa547166223497fc85bdf685a4e1f46f9d31d6c9dd8d02a99d1f7f27ddf8d88"},
     {"odd/test.xm",
      "b223e7f3b714f555eec503c9943563fbb9e9ce693747f4ad24927c67dac8a66d"},
     {"odd/vagyakozas.xm",
