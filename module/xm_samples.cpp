@@ -1,8 +1,10 @@
 // Sample headers and sample data of an XM module.
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "module/adpcm.h"
+#include "module/vorbis_sample.h"
 #include "module/xm_reading.h"
 
 namespace {
@@ -114,6 +116,61 @@ bool read_adpcm_frames(ModuleStream* stream, Sample* sample, const SampleSource&
     return true;
 }
 
+// Reads and decodes a sample stored as Ogg Vorbis; the header's length counts
+// the stored bytes, the prefix the bytes of the frames before compression, and
+// the loop fields count those frames. A stream that is cut short or broken
+// refuses the module rather than play whatever part of it decodes.
+bool read_vorbis_frames(ModuleStream* stream, Sample* sample, const SampleSource& source,
+                        int64_t available, int32_t instrument_index, int32_t sample_index)
+{
+    const int64_t stored = source.stored_bytes < available ? source.stored_bytes : available;
+    auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stored)));
+    if (!bytes) {
+        set_load_error("out of memory");
+        return false;
+    }
+    const int32_t got = stream_read(bytes, static_cast<int32_t>(stored), stream);
+    const uint32_t original_bytes = u32_at(bytes);
+    const uint32_t wanted = original_bytes / (sample->bits / 8u);
+    const char* reason = "";
+    VorbisFrames decoded = decode_vorbis_sample(bytes, got > 0 ? got : 0, wanted, &reason);
+    std::free(bytes);
+    if (!decoded.frames) {
+        if (std::strcmp(reason, "out of memory") == 0)
+            set_load_error("out of memory");
+        else
+            set_load_error("instrument %d sample %d: %s", instrument_index + 1, sample_index + 1,
+                           reason);
+        return false;
+    }
+    sample->length = decoded.count;
+    fit_loop(sample);
+    sample->data = static_cast<int16_t*>(
+        std::realloc(decoded.frames, (size_t{decoded.count} + slack_frames) * sizeof(int16_t)));
+    if (!sample->data) {
+        std::free(decoded.frames);
+        set_load_error("out of memory");
+        return false;
+    }
+    std::memset(sample->data + decoded.count, 0, slack_frames * sizeof(int16_t));
+    sample->bits = 16;
+    write_guard_frame(sample);
+    return true;
+}
+
+// True when the sample's stored bytes start like an Ogg Vorbis sample; the
+// stream is left where it was.
+bool stored_as_vorbis(ModuleStream* stream, const SampleSource& source, int64_t available)
+{
+    uint8_t start[8] = {};
+    if (source.adpcm || source.stored_bytes < sizeof start || available < int64_t{sizeof start})
+        return false;
+    const int32_t here = stream_tell(stream);
+    stream_read(start, sizeof start, stream);
+    stream_seek(stream, here, 0);
+    return is_vorbis_sample(start, sizeof start);
+}
+
 }  // namespace
 
 SampleSource read_sample_header(Sample* sample, const uint8_t* header)
@@ -178,6 +235,13 @@ bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample,
     int64_t available = file_size - data_start;
     if (available < 0)
         available = 0;
+    if (!song->sample_loader_hook && sample->length > 0 &&
+        stored_as_vorbis(stream, source, available)) {
+        const bool read = read_vorbis_frames(stream, sample, source, available, instrument_index,
+                                             sample_index);
+        seek_to(stream, data_start + source.stored_bytes);
+        return read;
+    }
     uint32_t frame_bytes = sample->bits / 8u;
     const uint32_t stored_length = sample->length;
     int64_t frames_there = frames_available(sample, source, available);
