@@ -103,6 +103,52 @@ extern "C" double kestrune_vorbis_pow(double x, double y)
 
 bool vorbis_decoder_built() { return true; }
 
+namespace {
+
+// The pages' own check (CRC-32, polynomial 0x04C11DB7, no reflection, over the
+// page with its check field zero): the decoder does not look at it, and a page
+// whose bytes are damaged would otherwise decode to noise.
+uint32_t page_check(const uint8_t* page, int64_t size)
+{
+    uint32_t crc = 0;
+    for (int64_t i = 0; i < size; ++i) {
+        const uint8_t byte = i >= 22 && i < 26 ? 0 : page[i];
+        crc ^= uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// True when the stream is whole pages, each passing its check.
+bool pages_intact(const uint8_t* stream, int64_t size)
+{
+    constexpr int64_t header_bytes = 27;
+    int64_t at = 0;
+    while (at < size) {
+        if (size - at < header_bytes || std::memcmp(stream + at, ogg_page_mark, 4) != 0)
+            return false;
+        const uint8_t* page = stream + at;
+        const int segments = page[26];
+        if (size - at < header_bytes + segments)
+            return false;
+        int64_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += page[header_bytes + i];
+        const int64_t page_size = header_bytes + segments + body;
+        if (size - at < page_size)
+            return false;
+        const uint32_t stored = uint32_t{page[22]} | uint32_t{page[23]} << 8 |
+                                uint32_t{page[24]} << 16 | uint32_t{page[25]} << 24;
+        if (page_check(page, page_size) != stored)
+            return false;
+        at += page_size;
+    }
+    return true;
+}
+
+}  // namespace
+
 VorbisFrames decode_vorbis_sample(const uint8_t* bytes, int64_t size, uint32_t wanted,
                                   const char** reason)
 {
@@ -110,6 +156,10 @@ VorbisFrames decode_vorbis_sample(const uint8_t* bytes, int64_t size, uint32_t w
     *reason = "";
     if (!is_vorbis_sample(bytes, size) || size - prefix_bytes > std::numeric_limits<int>::max()) {
         *reason = "no Ogg Vorbis stream";
+        return none;
+    }
+    if (!pages_intact(bytes + prefix_bytes, size - prefix_bytes)) {
+        *reason = "its Ogg Vorbis stream is cut short or damaged";
         return none;
     }
     int error = 0;

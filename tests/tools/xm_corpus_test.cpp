@@ -93,18 +93,18 @@ const std::map<std::string, std::string> refusals = {
     // header, which is more Ogg data: openmpt123 plays what decodes, xmp fails
     // to depack the file.
     {"odd/depack_oxm_invalid.oxm",
-     "instrument 1 sample 1: its Ogg Vorbis stream ends early or is broken"},
+     "instrument 1 sample 1: its Ogg Vorbis stream is cut short or damaged"},
     // The Ogg Vorbis stream is cut inside its set-up: openmpt123 plays a short
     // burst, xmp writes nothing.
     {"odd/load_xm_vorbis_truncated.oxm",
-     "instrument 1 sample 1: its Ogg Vorbis stream cannot be decoded"},
+     "instrument 1 sample 1: its Ogg Vorbis stream is cut short or damaged"},
     // One peer stops reading patterns there and plays what it has, the other refuses.
     {"odd/load_xm_invalid_pattern_length.xm",
      "pattern 0 header length 2147483648 runs past the end of the file"},
     // The Ogg Vorbis stream is broken (and the next instrument's header size 0):
     // openmpt123 plays a short burst, xmp crashes.
     {"odd/load_xm_vorbis_crash.oxm",
-     "instrument 1 sample 1: its Ogg Vorbis stream cannot be decoded"},
+     "instrument 1 sample 1: its Ogg Vorbis stream is cut short or damaged"},
 };
 
 // Files that load and play but are never heard, because the peers' renders are
