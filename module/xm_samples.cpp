@@ -229,12 +229,16 @@ SampleSource read_sample_header(Sample* sample, const uint8_t* header)
 
 bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample,
                       const SampleSource& source, int32_t file_size, int32_t instrument_index,
-                      int32_t sample_index)
+                      int32_t sample_index, int64_t* bytes_missing)
 {
     int64_t data_start = stream_tell(stream);
     int64_t available = file_size - data_start;
     if (available < 0)
         available = 0;
+    // An empty sample stores nothing, whatever its header claims.
+    *bytes_missing = sample->length > 0 && source.stored_bytes > available
+                         ? source.stored_bytes - available
+                         : 0;
     if (!song->sample_loader_hook && sample->length > 0 &&
         stored_as_vorbis(stream, source, available)) {
         const bool read = read_vorbis_frames(stream, sample, source, available, instrument_index,
