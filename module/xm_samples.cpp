@@ -131,7 +131,9 @@ bool read_vorbis_frames(ModuleStream* stream, Sample* sample, const SampleSource
     }
     const int32_t got = stream_read(bytes, static_cast<int32_t>(stored), stream);
     const uint32_t original_bytes = u32_at(bytes);
-    const uint32_t wanted = original_bytes / (sample->bits / 8u);
+    // Two-channel frames were counted with both channels; the stream holds
+    // them side by side.
+    const uint32_t wanted = original_bytes / (sample->bits / 8u) / (source.stereo ? 2u : 1u);
     const char* reason = "";
     VorbisFrames decoded = decode_vorbis_sample(bytes, got > 0 ? got : 0, wanted, &reason);
     std::free(bytes);
