@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "audio/mixer.h"
@@ -26,8 +27,10 @@ void copy_text(char* destination, size_t size, const char* text)
 // Walks the first pass on the handle's own song before it plays, then puts back
 // what playing changes beyond play start (sample finetunes and the remembered
 // global volume slide): a second load of the module would cost more than the walk.
+// The walks keep what they have seen in standard containers; memory running out
+// there is a failed walk, never an exception through the C interface.
 bool walk_first_pass(KestruneXm* xm)
-{
+try {
     Song* song = xm->song;
     std::vector<int8_t> finetunes;
     for (int32_t i = 0; i < song->instrument_count; ++i)
@@ -42,6 +45,8 @@ bool walk_first_pass(KestruneXm* xm)
             song->instruments[i].samples[j]->finetune = finetunes[k++];
     song->global_volume_slide = global_volume_slide;
     return walked && set_play_start(song, xm->mix_rate);
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 // Walks `passes` passes on a fresh copy of the song: the walk changes the song it
@@ -51,8 +56,12 @@ bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
     Song* scratch = song_create_from_bytes(xm->bytes, xm->size);
     if (!scratch)
         return false;
-    const bool walked = measure_song_length(scratch, xm->mix_rate, passes,
-                                            walk_limit_seconds * passes * xm->mix_rate, length);
+    bool walked = false;
+    try {
+        walked = measure_song_length(scratch, xm->mix_rate, passes,
+                                     walk_limit_seconds * passes * xm->mix_rate, length);
+    } catch (const std::bad_alloc&) {
+    }
     song_free(scratch);
     return walked;
 }
@@ -366,6 +375,16 @@ int kestrune_xm_get_sample_info(const KestruneXm* xm, int32_t instrument, int32_
     info->panning = s.panning;
     info->relative_note = s.relative_note;
     return 1;
+}
+
+int32_t kestrune_xm_warning_count(const KestruneXm* xm)
+{
+    return xm ? song_warning_count(xm->song) : 0;
+}
+
+const char* kestrune_xm_warning(const KestruneXm* xm, int32_t index)
+{
+    return xm ? song_warning(xm->song, index) : nullptr;
 }
 
 }  // extern "C"

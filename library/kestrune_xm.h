@@ -147,8 +147,8 @@ KESTRUNE_XM_API size_t kestrune_xm_render_float(KestruneXm* xm, float* out, size
  * The first pass starts at the song's start; later passes go on from where the
  * song comes back. Returns the song time in frames at which rendering stops, or
  * -1 when it never stops (passes 0, or a song whose end cannot be found within
- * six hours: it then plays on). Walking the passes costs time and memory: call
- * it before rendering, not from an audio callback.
+ * six hours: it then plays on, or memory ran out). Walking the passes costs time
+ * and memory: call it before rendering, not from an audio callback.
  */
 KESTRUNE_XM_API int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes);
 /* Frames one pass lasts, or -1 when no end was found within six hours. */
@@ -272,6 +272,18 @@ KESTRUNE_XM_API int32_t kestrune_xm_play_sound(KestruneXm* xm, int32_t instrumen
 KESTRUNE_XM_API int kestrune_xm_stop_sound(KestruneXm* xm, int32_t sound, int release);
 /* 1 while the sound plays; it ends by itself when its sample or fadeout do. */
 KESTRUNE_XM_API int kestrune_xm_sound_playing(const KestruneXm* xm, int32_t sound);
+
+/*
+ * What loading cut or clamped because the file lacked it or held it out of
+ * range, one sentence each ("file ends 1,234 bytes early: samples 3 to 7 of
+ * instrument 5 are cut", "pattern 12 ends early: 80 of its 200 bytes are
+ * there"). A whole, well-formed file gives none. At most 32 are listed; the
+ * last then says how many more there were. Instruments and samples in the
+ * texts count from 1, patterns from 0, as trackers show them.
+ */
+KESTRUNE_XM_API int32_t kestrune_xm_warning_count(const KestruneXm* xm);
+/* NULL outside 0..kestrune_xm_warning_count - 1. */
+KESTRUNE_XM_API const char* kestrune_xm_warning(const KestruneXm* xm, int32_t index);
 
 #ifdef __cplusplus
 }

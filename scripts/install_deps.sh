@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libcli11-dev libpng-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libx11-dev "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libstb-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \

@@ -16,29 +16,11 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "counting_allocator.h"
 #include "library/kestrune_xm.h"
 #include "support/test_paths.h"
 #include "tools/common/xm_writer.h"
 
-// Every allocation through operator new in this program is counted, so a test
-// can show that a stretch of calls makes none. Both halves use malloc and free,
-// which the compiler cannot see when it inlines the standard allocators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> new_calls{0};
-}
-void* operator new(std::size_t size)
-{
-    new_calls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
