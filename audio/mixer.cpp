@@ -5,6 +5,8 @@
 #endif
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "audio/mix_kernels.h"
 
@@ -19,7 +21,29 @@ MixKernel choose_mix_kernel()
 #endif
 }
 
-MixerPaths mixer_paths = {true, choose_mix_kernel()};
+namespace {
+
+// KESTRUNE_MIX_KERNEL=plain|sse2|avx2|avx512 holds a program to one loop, so
+// that each can be measured on one machine; a loop the processor cannot run,
+// or any other value, leaves the choice to the processor.
+MixKernel choose_kernel_at_start()
+{
+    const MixKernel best = choose_mix_kernel();
+    const char* wanted = std::getenv("KESTRUNE_MIX_KERNEL");
+    if (!wanted)
+        return best;
+    static const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
+    for (int k = 0; k < 4; ++k) {
+        if (std::strcmp(wanted, names[k]) == 0 && k <= static_cast<int>(best))
+            return static_cast<MixKernel>(k);
+    }
+    return best;
+}
+
+}  // namespace
+
+MixerPaths mixer_paths = {true, choose_kernel_at_start()};
+
 
 namespace {
 
