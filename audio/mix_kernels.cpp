@@ -203,10 +203,39 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_
     _mm512_mask_storeu_ps(out, written, sums);
 }
 
+// The 32 frames from base on, as far as they are readable; the rest read as zero
+// and are never picked, since every frame a run uses is readable. The load is
+// masked only near the end of the buffer, where it would otherwise run past it.
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i frame_window(
+    const int16_t* frames, uint64_t base, uint64_t readable_frames)
+{
+    const uint64_t available = readable_frames - base;
+    if (available >= 32)
+        return _mm512_loadu_si512(frames + base);
+    return _mm512_maskz_loadu_epi16(static_cast<__mmask32>((uint32_t{1} << available) - 1),
+                                    frames + base);
+}
+
+// Frames i and i + 1 of each lane's position (frame i in the low word) from a
+// window of 32 frames starting at base, which holds them all.
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i pairs_from_window(
+    __m512i window, __m512i positions, int32_t base)
+{
+    // Copies each position's lowest frame word into the lane's two lowest words.
+    const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
+    // Word indices i - base and i + 1 - base at the bottom of each lane, in
+    // 16-bit arithmetic: the shuffle reads only their lowest 5 bits.
+    const uint32_t from_base =
+        static_cast<uint16_t>(base) | uint32_t{static_cast<uint16_t>(base - 1)} << 16;
+    const __m512i words = _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
+                                           _mm512_set1_epi32(static_cast<int32_t>(from_base)));
+    return _mm512_permutexvar_epi16(words, window);
+}
+
 // Eight samples a step. The positions stay in 64-bit lanes; their high words
 // are the frames, their low words the weights. Frame pairs come from one
 // 32-frame load and a word shuffle when the eight samples span few enough
-// frames and the load stays inside the sample's buffer, otherwise from a gather.
+// frames (steps of up to four frames), otherwise from a gather.
 template <bool Varying>
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_avx512(
     const KernelRun& run, float left_gain, float right_gain, const float* gains,
@@ -224,8 +253,6 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const bool shuffled = distance <= uint64_t{4} << 32;
     const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
                                           left_gain, right_gain, left_gain, right_gain);
-    // Copies each position's lowest frame word into the lane's two lowest words.
-    const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
     const uint64_t p = run.position;
     __m512i positions = _mm512_setr_epi64(
         static_cast<long long>(p), static_cast<long long>(p + advance),
@@ -239,16 +266,10 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     for (; k + 8 <= count; k += 8) {
         const int32_t base = static_cast<int32_t>(lowest >> 32);
         __m512i pairs;
-        if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
-            const __m512i window = _mm512_loadu_si512(frames_base + base);
-            // Word indices i - base and i + 1 - base at the bottom of each lane,
-            // in 16-bit arithmetic: the shuffle reads only their lowest 5 bits.
-            const uint32_t from_base = static_cast<uint16_t>(base) |
-                                       uint32_t{static_cast<uint16_t>(base - 1)} << 16;
-            const __m512i words =
-                _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
-                                 _mm512_set1_epi32(static_cast<int32_t>(from_base)));
-            pairs = _mm512_permutexvar_epi16(words, window);
+        if (shuffled) {
+            pairs = pairs_from_window(
+                frame_window(frames_base, static_cast<uint64_t>(base), readable_frames),
+                positions, base);
         } else {
             // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
             pairs = _mm512_cvtepu32_epi64(
@@ -262,13 +283,24 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     if (k == count)
         return;
     // The last one to seven samples: the same operations in the lanes that hold
-    // them; masks keep the others from loading frames or touching the buffer.
+    // them; masks keep the others from touching the buffer, and the frames come
+    // as above, from lanes that hold samples of the run.
     const int32_t rest = count - k;
-    const __mmask8 samples_in_run = static_cast<__mmask8>((1u << rest) - 1);
-    const __m256i pair_words = _mm512_mask_i64gather_epi32(
-        _mm256_setzero_si256(), samples_in_run, _mm512_srli_epi64(positions, 32), data, 2);
-    add_to_buffer<Varying>(out_base + 2 * k,
-                           interpolate_lanes(_mm512_cvtepu32_epi64(pair_words), positions), steady,
+    __m512i pairs;
+    if (shuffled) {
+        // Backward, the lowest of them is the last one in the run.
+        const uint64_t lowest_in_run = backward ? lowest - static_cast<uint64_t>(8 - rest) * advance
+                                                : lowest;
+        const int32_t base = static_cast<int32_t>(lowest_in_run >> 32);
+        pairs = pairs_from_window(
+            frame_window(frames_base, static_cast<uint64_t>(base), readable_frames), positions,
+            base);
+    } else {
+        const __mmask8 samples_in_run = static_cast<__mmask8>((1u << rest) - 1);
+        pairs = _mm512_cvtepu32_epi64(_mm512_mask_i64gather_epi32(
+            _mm256_setzero_si256(), samples_in_run, _mm512_srli_epi64(positions, 32), data, 2));
+    }
+    add_to_buffer<Varying>(out_base + 2 * k, interpolate_lanes(pairs, positions), steady,
                            Varying ? gains + 2 * k : nullptr,
                            static_cast<__mmask16>((1u << (2 * rest)) - 1));
 }
