@@ -112,7 +112,7 @@ GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const Pr
     device->params = *params;
     device->back_buffer = back_buffer;
     // Taken now, while the show still waits to start, not at its first Present.
-    device->front.resize(size_t(back_buffer->width) * size_t(back_buffer->height));
+    device->front.resize(back_buffer->pixels.size());
     device->cooperative_level = GpuResult::ok;
     set_default_states(device);
     return device;
@@ -402,14 +402,17 @@ void gpu_present(GpuDevice* device)
         device->cooperative_level = GpuResult::device_lost;
         return;
     }
-    const GpuSurface* back = device->back_buffer;
-    device->front.resize(size_t(back->width) * size_t(back->height));
-    for (int32_t y = 0; y < back->height; ++y)
-        std::memcpy(device->front.data() + size_t(y) * size_t(back->width),
-                    back->pixels.data() + size_t(y) * size_t(back->pitch_pixels),
-                    size_t(back->width) * 4);
+    // The back buffer and the front trade places instead of the frame being
+    // copied: the back buffer then holds the frame before, as after a
+    // discarding swap, and every frame clears it first.
+    GpuSurface* back = device->back_buffer;
+    device->front.resize(back->pixels.size());
+    device->front.swap(back->pixels);
+    device->front_width = back->width;
+    device->front_height = back->height;
+    device->front_pitch_pixels = back->pitch_pixels;
     ++device->present_count;
     window_present_frame(device->window, device->front.data(), back->width, back->height,
-                         back->width * 4);
+                         back->pitch_pixels * 4);
 }
 

@@ -45,7 +45,13 @@ struct GpuDevice {
     PlatformWindow* window;
     PresentParams params;
     GpuSurface* back_buffer;      // the device's own reference
-    std::vector<uint32_t> front;  // the presented frame, rows back to back
+    std::vector<uint32_t> front;  // the presented frame, rows front_pitch_pixels apart
+    int32_t front_width;
+    int32_t front_height;
+    int32_t front_pitch_pixels;
+    // The presented frame with its rows back to back, made when a probe asks.
+    mutable std::vector<uint32_t> front_packed;
+    mutable uint64_t front_packed_at;  // the present_count it was made for; 0: none
     uint64_t present_count;
     uint64_t lose_at_present;  // the number of the Present that finds the device lost; 0: none
     GpuResult cooperative_level;
