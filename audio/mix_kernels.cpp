@@ -146,7 +146,8 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
 // The same sum, times 2^31, is therefore an integer below 2^49 worked out
 // exactly in 64-bit lanes, and turned into a double by adding it to the bits of
 // 1.5 x 2^52 and subtracting that number again: the conversions, the scarcest
-// of the loop's operations, are left to the buffer's values.
+// of the loop's operations, are left to the buffer's values. The result is the
+// value times 2^31; see add_to_buffer for where the 2^-31 goes.
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d interpolate_lanes(
     __m512i pairs, __m512i positions)
 {
@@ -159,15 +160,20 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d i
     const __m512d offset = _mm512_set1_pd(0x1.8p52);
     const __m512d whole = _mm512_sub_pd(
         _mm512_castsi512_pd(_mm512_add_epi64(scaled, _mm512_castpd_si512(offset))), offset);
-    return _mm512_mul_pd(whole, _mm512_set1_pd(weight_scale));
+    return whole;
 }
 
-// Adds value x gains to the sixteen buffer values of eight samples; the mask
-// chooses which of them are written.
+// Adds value x gains to the sixteen buffer values of eight samples, from the
+// values times 2^31; the mask chooses which of them are written. Steady gains
+// come already times 2^-31: scaling by a power of two is exact and, far from
+// the ends of the double range, commutes with the rounding of the product, so
+// (v 2^31)(g 2^-31) rounds to the same double as v g.
 template <bool Varying>
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_to_buffer(
-    float* out, __m512d value, __m512d steady, const float* gains, __mmask16 written)
+    float* out, __m512d scaled_value, __m512d steady, const float* gains, __mmask16 written)
 {
+    const __m512d value =
+        Varying ? _mm512_mul_pd(scaled_value, _mm512_set1_pd(weight_scale)) : scaled_value;
     const __m512i first_four = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
     const __m512i last_four = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
     const bool whole = written == 0xFFFF;
@@ -251,8 +257,8 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const uint64_t distance = backward ? uint64_t{0} - advance : advance;
     // Eight samples then reach at most 7 x 4 + 1 frames past the lowest one.
     const bool shuffled = distance <= uint64_t{4} << 32;
-    const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
-                                          left_gain, right_gain, left_gain, right_gain);
+    const double left = left_gain * weight_scale, right = right_gain * weight_scale;
+    const __m512d steady = _mm512_setr_pd(left, right, left, right, left, right, left, right);
     const uint64_t p = run.position;
     __m512i positions = _mm512_setr_epi64(
         static_cast<long long>(p), static_cast<long long>(p + advance),
