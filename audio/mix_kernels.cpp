@@ -45,6 +45,40 @@ inline void mix_tail(const KernelRun& run, int32_t k, uint64_t position, float l
     }
 }
 
+// Adds two samples' values (value's two lanes) times their gains to the four
+// buffer values at out.
+template <bool Varying>
+__attribute__((target("sse2"), always_inline)) inline void add_two_sse2(float* out,
+                                                                        __m128d value,
+                                                                        __m128d steady,
+                                                                        const float* gains)
+{
+    __m128 mix = _mm_loadu_ps(out);
+    __m128d gains_first = steady;
+    __m128d gains_second = steady;
+    if constexpr (Varying) {
+        __m128 g = _mm_loadu_ps(gains);
+        gains_first = _mm_cvtps_pd(g);
+        gains_second = _mm_cvtps_pd(_mm_movehl_ps(g, g));
+    }
+    __m128d first =
+        _mm_add_pd(_mm_cvtps_pd(mix), _mm_mul_pd(_mm_unpacklo_pd(value, value), gains_first));
+    __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mix, mix)),
+                                _mm_mul_pd(_mm_unpackhi_pd(value, value), gains_second));
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+}
+
+// a + t x (b - a) for the two samples in the low lanes of first, rise (b - a,
+// exact in 32 bits) and fraction (already shifted right once).
+__attribute__((target("sse2"), always_inline)) inline __m128d interpolate_two_sse2(
+    __m128i first, __m128i rise, __m128i fraction)
+{
+    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fraction), _mm_set1_pd(weight_scale));
+    return _mm_add_pd(_mm_cvtepi32_pd(first), _mm_mul_pd(t, _mm_cvtepi32_pd(rise)));
+}
+
+// Four samples a step. The fractions, the low words of the positions, step in
+// 32-bit lanes on their own; only the frame loads need the whole positions.
 template <bool Varying>
 __attribute__((target("sse2"), always_inline)) inline void run_sse2(const KernelRun& run,
                                                                     float left_gain,
@@ -55,36 +89,47 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
     float* const out_base = run.out;
     const int32_t count = run.count;
     const uint64_t advance = run.advance;
-    const __m128d weight = _mm_set1_pd(weight_scale);
     const __m128d steady = _mm_setr_pd(left_gain, right_gain);
     uint64_t position = run.position;
+    const uint32_t low = static_cast<uint32_t>(position);
+    const uint32_t low_step = static_cast<uint32_t>(advance);
+    __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(low),
+                                       static_cast<int32_t>(low + low_step),
+                                       static_cast<int32_t>(low + 2 * low_step),
+                                       static_cast<int32_t>(low + 3 * low_step));
+    const __m128i fraction_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
     int32_t k = 0;
-    for (; k + 2 <= count; k += 2) {
-        uint64_t next = position + advance;
-        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
-        __m128i fractions =
-            _mm_setr_epi32(static_cast<int32_t>(static_cast<uint32_t>(position) >> 1),
-                           static_cast<int32_t>(static_cast<uint32_t>(next) >> 1), 0, 0);
-        __m128d a = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-        __m128d b = _mm_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
-        __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), weight);
-        __m128d value = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
-
+    for (; k + 4 <= count; k += 4) {
+        const uint64_t p1 = position + advance;
+        const uint64_t p2 = p1 + advance;
+        const uint64_t p3 = p2 + advance;
+        const __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
+                                             frame_pair(data, p2), frame_pair(data, p3));
+        const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i rise = _mm_sub_epi32(_mm_srai_epi32(pairs, 16), first);
+        const __m128i fraction = _mm_srli_epi32(fractions, 1);
         float* out = out_base + 2 * k;
-        __m128 mix = _mm_loadu_ps(out);
-        __m128d gains_first = steady;
-        __m128d gains_second = steady;
-        if constexpr (Varying) {
-            __m128 g = _mm_loadu_ps(gains + 2 * k);
-            gains_first = _mm_cvtps_pd(g);
-            gains_second = _mm_cvtps_pd(_mm_movehl_ps(g, g));
-        }
-        __m128d first = _mm_add_pd(_mm_cvtps_pd(mix),
-                                   _mm_mul_pd(_mm_unpacklo_pd(value, value), gains_first));
-        __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mix, mix)),
-                                    _mm_mul_pd(_mm_unpackhi_pd(value, value), gains_second));
-        _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+        add_two_sse2<Varying>(out, interpolate_two_sse2(first, rise, fraction), steady,
+                              Varying ? gains + 2 * k : nullptr);
+        add_two_sse2<Varying>(out + 4,
+                              interpolate_two_sse2(_mm_shuffle_epi32(first, 0x0E),
+                                                   _mm_shuffle_epi32(rise, 0x0E),
+                                                   _mm_shuffle_epi32(fraction, 0x0E)),
+                              steady, Varying ? gains + 2 * k + 4 : nullptr);
+        fractions = _mm_add_epi32(fractions, fraction_step);
+        position = p3 + advance;
+    }
+    if (k + 2 <= count) {
+        const uint64_t next = position + advance;
+        const __m128i pairs =
+            _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
+        const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i rise = _mm_sub_epi32(_mm_srai_epi32(pairs, 16), first);
+        add_two_sse2<Varying>(out_base + 2 * k,
+                              interpolate_two_sse2(first, rise, _mm_srli_epi32(fractions, 1)),
+                              steady, Varying ? gains + 2 * k : nullptr);
         position = next + advance;
+        k += 2;
     }
     mix_tail(run, k, position, left_gain, right_gain, gains);
 }
