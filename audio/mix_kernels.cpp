@@ -148,6 +148,14 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
     const __m256d weight = _mm256_set1_pd(weight_scale);
     const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
     uint64_t position = run.position;
+    // The fractions, the low words of the positions, step in 32-bit lanes.
+    const uint32_t low = static_cast<uint32_t>(position);
+    const uint32_t low_step = static_cast<uint32_t>(advance);
+    __m128i low_words = _mm_setr_epi32(static_cast<int32_t>(low),
+                                       static_cast<int32_t>(low + low_step),
+                                       static_cast<int32_t>(low + 2 * low_step),
+                                       static_cast<int32_t>(low + 3 * low_step));
+    const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         uint64_t p1 = position + advance;
@@ -155,10 +163,8 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         uint64_t p3 = p2 + advance;
         __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
                                        frame_pair(data, p2), frame_pair(data, p3));
-        __m128i fractions = _mm_srli_epi32(
-            _mm_setr_epi32(static_cast<int32_t>(position), static_cast<int32_t>(p1),
-                           static_cast<int32_t>(p2), static_cast<int32_t>(p3)),
-            1);
+        __m128i fractions = _mm_srli_epi32(low_words, 1);
+        low_words = _mm_add_epi32(low_words, low_words_step);
         __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
         __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
         __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
