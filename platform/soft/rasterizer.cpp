@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+
 namespace {
 
 using i128 = __int128;
@@ -380,6 +381,17 @@ void shade_gouraud(const Pipeline& p, Span& span)
 {
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
+        // Added light: a black texel (a glyph's background) adds nothing, whatever
+        // the colour, so the pixel below stays as it is.
+        if (Mode == BlendMode::add_square && (texel & 0x00FFFFFF) == 0 &&
+            span.out[i] <= 0x00FFFFFF) {
+            span.u += span.su;
+            span.v += span.sv;
+            span.r += span.sr;
+            span.g += span.sg;
+            span.b += span.sb;
+            continue;
+        }
         const uint32_t src =
             modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
         span.out[i] = blend_pixel<Mode>(p, src, span.out[i]);

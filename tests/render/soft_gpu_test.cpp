@@ -403,6 +403,21 @@ TEST_F(SoftDevice, PresentHandsTheFrameToTheWindow)
     EXPECT_EQ(frame[16 * 12 - 1], 0x00ABCDEFu);
     EXPECT_EQ(virtual_window_record().frames_presented, 1u);
     EXPECT_EQ(soft_gpu_present_count(device), 1u);
+
+    // The next frame, drawn and presented, replaces it whole; drawing after a
+    // Present leaves the presented frame as it was.
+    gpu_clear(device, 0x00102030);
+    gpu_set_render_state(device, GpuRenderState::alpha_blend_enable, 0);
+    draw(GpuPrimitive::triangle_fan, quad_fan(0, 0, 4, 4, 0x00FFFFFF));
+    gpu_present(device);
+    gpu_clear(device, 0x00445566);
+    frame = soft_gpu_presented_frame(device, &width, &height);
+    ASSERT_NE(frame, nullptr);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(frame[y * 16 + x], x < 4 && y < 4 ? 0x00FFFFFFu : 0x00102030u)
+                << x << ", " << y;
+    EXPECT_EQ(pixel(0, 0), 0x00445566u);
 }
 
 }  // namespace
