@@ -69,6 +69,8 @@ uint32_t soft_gpu_surface_pixel(const GpuSurface* surface, int32_t x, int32_t y)
 {
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height)
         return 0;
+    if (surface->clear_pending)
+        return surface->clear_colour;
     return surface->pixels[size_t(y) * size_t(surface->pitch_pixels) + size_t(x)];
 }
 

@@ -19,6 +19,11 @@ struct GpuSurface {
     int32_t references;
     bool default_pool;  // counts against a Reset while alive
     bool locked;
+    // A clear not yet written: the pixels hold clear_colour wherever nothing
+    // has been drawn since. Written out where they are first needed, so that
+    // what a rectangle copy covers at once is written only once.
+    bool clear_pending;
+    uint32_t clear_colour;
     std::vector<uint32_t> pixels;
 };
 
