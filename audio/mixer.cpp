@@ -45,7 +45,6 @@ MixKernel choose_kernel_at_start()
 
 MixerPaths mixer_paths = {true, choose_kernel_at_start()};
 
-
 namespace {
 
 constexpr float volume_scale = 1.0f / 255.0f;  // 0x3B808081
