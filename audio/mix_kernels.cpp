@@ -45,6 +45,41 @@ inline void mix_tail(const KernelRun& run, int32_t k, uint64_t position, float l
     }
 }
 
+// Adds two samples' values (value's two lanes) times their gains to the four
+// buffer values at out.
+template <bool Varying>
+__attribute__((target("sse2"), always_inline)) inline void add_two_sse2(float* out,
+                                                                        __m128d value,
+                                                                        __m128d steady,
+                                                                        const float* gains)
+{
+    __m128 mix = _mm_loadu_ps(out);
+    __m128d gains_first = steady;
+    __m128d gains_second = steady;
+    if constexpr (Varying) {
+        __m128 g = _mm_loadu_ps(gains);
+        gains_first = _mm_cvtps_pd(g);
+        gains_second = _mm_cvtps_pd(_mm_movehl_ps(g, g));
+    }
+    __m128d first =
+        _mm_add_pd(_mm_cvtps_pd(mix), _mm_mul_pd(_mm_unpacklo_pd(value, value), gains_first));
+    __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mix, mix)),
+                                _mm_mul_pd(_mm_unpackhi_pd(value, value), gains_second));
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+}
+
+// a + t x (b - a) for the two samples in the low lanes of first, rise (b - a,
+// exact in 32 bits) and fraction (already shifted right once).
+__attribute__((target("sse2"), always_inline)) inline __m128d interpolate_two_sse2(
+    __m128i first, __m128i rise, __m128i fraction)
+{
+    const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fraction), _mm_set1_pd(weight_scale));
+    return _mm_add_pd(_mm_cvtepi32_pd(first), _mm_mul_pd(t, _mm_cvtepi32_pd(rise)));
+}
+
+// On 32-bit x86 four samples a step: the fractions, the low words of the
+// positions, step in 32-bit lanes on their own; only the frame loads need the
+// whole positions.
 template <bool Varying>
 __attribute__((target("sse2"), always_inline)) inline void run_sse2(const KernelRun& run,
                                                                     float left_gain,
@@ -55,37 +90,71 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
     float* const out_base = run.out;
     const int32_t count = run.count;
     const uint64_t advance = run.advance;
-    const __m128d weight = _mm_set1_pd(weight_scale);
     const __m128d steady = _mm_setr_pd(left_gain, right_gain);
     uint64_t position = run.position;
     int32_t k = 0;
+#if defined(__x86_64__)
+    // With 64-bit integers at hand each value comes from one exact integer sum,
+    // times 2^31 (see mix_one_sample), in place of three conversions; the
+    // steady gains carry the 2^-31 (see add_to_buffer). Measured a quarter
+    // faster than the four-sample loop below, whose conversions wait on few units.
+    const __m128d steady_scaled = _mm_mul_pd(steady, _mm_set1_pd(weight_scale));
+    auto scaled_value = [data](uint64_t at) {
+        const int32_t i = static_cast<int32_t>(at >> 32);
+        const int64_t a = data[i];
+        const int64_t t = static_cast<uint32_t>(at) >> 1;
+        return static_cast<double>(a * (int64_t{1} << 31) + t * (data[i + 1] - a));
+    };
     for (; k + 2 <= count; k += 2) {
-        uint64_t next = position + advance;
-        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
-        __m128i fractions =
-            _mm_setr_epi32(static_cast<int32_t>(static_cast<uint32_t>(position) >> 1),
-                           static_cast<int32_t>(static_cast<uint32_t>(next) >> 1), 0, 0);
-        __m128d a = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-        __m128d b = _mm_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
-        __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fractions), weight);
-        __m128d value = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
-
-        float* out = out_base + 2 * k;
-        __m128 mix = _mm_loadu_ps(out);
-        __m128d gains_first = steady;
-        __m128d gains_second = steady;
-        if constexpr (Varying) {
-            __m128 g = _mm_loadu_ps(gains + 2 * k);
-            gains_first = _mm_cvtps_pd(g);
-            gains_second = _mm_cvtps_pd(_mm_movehl_ps(g, g));
-        }
-        __m128d first = _mm_add_pd(_mm_cvtps_pd(mix),
-                                   _mm_mul_pd(_mm_unpacklo_pd(value, value), gains_first));
-        __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mix, mix)),
-                                    _mm_mul_pd(_mm_unpackhi_pd(value, value), gains_second));
-        _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+        const uint64_t next = position + advance;
+        __m128d value = _mm_setr_pd(scaled_value(position), scaled_value(next));
+        if constexpr (Varying)
+            value = _mm_mul_pd(value, _mm_set1_pd(weight_scale));
+        add_two_sse2<Varying>(out_base + 2 * k, value, steady_scaled,
+                              Varying ? gains + 2 * k : nullptr);
         position = next + advance;
     }
+#else
+    const uint32_t low = static_cast<uint32_t>(position);
+    const uint32_t low_step = static_cast<uint32_t>(advance);
+    __m128i fractions = _mm_setr_epi32(static_cast<int32_t>(low),
+                                       static_cast<int32_t>(low + low_step),
+                                       static_cast<int32_t>(low + 2 * low_step),
+                                       static_cast<int32_t>(low + 3 * low_step));
+    const __m128i fraction_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
+    for (; k + 4 <= count; k += 4) {
+        const uint64_t p1 = position + advance;
+        const uint64_t p2 = p1 + advance;
+        const uint64_t p3 = p2 + advance;
+        const __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
+                                             frame_pair(data, p2), frame_pair(data, p3));
+        const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i rise = _mm_sub_epi32(_mm_srai_epi32(pairs, 16), first);
+        const __m128i fraction = _mm_srli_epi32(fractions, 1);
+        float* out = out_base + 2 * k;
+        add_two_sse2<Varying>(out, interpolate_two_sse2(first, rise, fraction), steady,
+                              Varying ? gains + 2 * k : nullptr);
+        add_two_sse2<Varying>(out + 4,
+                              interpolate_two_sse2(_mm_shuffle_epi32(first, 0x0E),
+                                                   _mm_shuffle_epi32(rise, 0x0E),
+                                                   _mm_shuffle_epi32(fraction, 0x0E)),
+                              steady, Varying ? gains + 2 * k + 4 : nullptr);
+        fractions = _mm_add_epi32(fractions, fraction_step);
+        position = p3 + advance;
+    }
+    if (k + 2 <= count) {
+        const uint64_t next = position + advance;
+        const __m128i pairs =
+            _mm_setr_epi32(frame_pair(data, position), frame_pair(data, next), 0, 0);
+        const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+        const __m128i rise = _mm_sub_epi32(_mm_srai_epi32(pairs, 16), first);
+        add_two_sse2<Varying>(out_base + 2 * k,
+                              interpolate_two_sse2(first, rise, _mm_srli_epi32(fractions, 1)),
+                              steady, Varying ? gains + 2 * k : nullptr);
+        position = next + advance;
+        k += 2;
+    }
+#endif
     mix_tail(run, k, position, left_gain, right_gain, gains);
 }
 
@@ -103,6 +172,14 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
     const __m256d weight = _mm256_set1_pd(weight_scale);
     const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
     uint64_t position = run.position;
+    // The fractions, the low words of the positions, step in 32-bit lanes.
+    const uint32_t low = static_cast<uint32_t>(position);
+    const uint32_t low_step = static_cast<uint32_t>(advance);
+    __m128i low_words = _mm_setr_epi32(static_cast<int32_t>(low),
+                                       static_cast<int32_t>(low + low_step),
+                                       static_cast<int32_t>(low + 2 * low_step),
+                                       static_cast<int32_t>(low + 3 * low_step));
+    const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         uint64_t p1 = position + advance;
@@ -110,10 +187,8 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         uint64_t p3 = p2 + advance;
         __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
                                        frame_pair(data, p2), frame_pair(data, p3));
-        __m128i fractions = _mm_srli_epi32(
-            _mm_setr_epi32(static_cast<int32_t>(position), static_cast<int32_t>(p1),
-                           static_cast<int32_t>(p2), static_cast<int32_t>(p3)),
-            1);
+        __m128i fractions = _mm_srli_epi32(low_words, 1);
+        low_words = _mm_add_epi32(low_words, low_words_step);
         __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
         __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
         __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
@@ -146,7 +221,8 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
 // The same sum, times 2^31, is therefore an integer below 2^49 worked out
 // exactly in 64-bit lanes, and turned into a double by adding it to the bits of
 // 1.5 x 2^52 and subtracting that number again: the conversions, the scarcest
-// of the loop's operations, are left to the buffer's values.
+// of the loop's operations, are left to the buffer's values. The result is the
+// value times 2^31; see add_to_buffer for where the 2^-31 goes.
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d interpolate_lanes(
     __m512i pairs, __m512i positions)
 {
@@ -159,15 +235,20 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d i
     const __m512d offset = _mm512_set1_pd(0x1.8p52);
     const __m512d whole = _mm512_sub_pd(
         _mm512_castsi512_pd(_mm512_add_epi64(scaled, _mm512_castpd_si512(offset))), offset);
-    return _mm512_mul_pd(whole, _mm512_set1_pd(weight_scale));
+    return whole;
 }
 
-// Adds value x gains to the sixteen buffer values of eight samples; the mask
-// chooses which of them are written.
+// Adds value x gains to the sixteen buffer values of eight samples, from the
+// values times 2^31; the mask chooses which of them are written. Steady gains
+// come already times 2^-31: scaling by a power of two is exact and, far from
+// the ends of the double range, commutes with the rounding of the product, so
+// (v 2^31)(g 2^-31) rounds to the same double as v g.
 template <bool Varying>
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_to_buffer(
-    float* out, __m512d value, __m512d steady, const float* gains, __mmask16 written)
+    float* out, __m512d scaled_value, __m512d steady, const float* gains, __mmask16 written)
 {
+    const __m512d value =
+        Varying ? _mm512_mul_pd(scaled_value, _mm512_set1_pd(weight_scale)) : scaled_value;
     const __m512i first_four = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
     const __m512i last_four = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
     const bool whole = written == 0xFFFF;
@@ -203,10 +284,39 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_
     _mm512_mask_storeu_ps(out, written, sums);
 }
 
+// The 32 frames from base on, as far as they are readable; the rest read as zero
+// and are never picked, since every frame a run uses is readable. The load is
+// masked only near the end of the buffer, where it would otherwise run past it.
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i frame_window(
+    const int16_t* frames, uint64_t base, uint64_t readable_frames)
+{
+    const uint64_t available = readable_frames - base;
+    if (available >= 32)
+        return _mm512_loadu_si512(frames + base);
+    return _mm512_maskz_loadu_epi16(static_cast<__mmask32>((uint32_t{1} << available) - 1),
+                                    frames + base);
+}
+
+// Frames i and i + 1 of each lane's position (frame i in the low word) from a
+// window of 32 frames starting at base, which holds them all.
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i pairs_from_window(
+    __m512i window, __m512i positions, int32_t base)
+{
+    // Copies each position's lowest frame word into the lane's two lowest words.
+    const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
+    // Word indices i - base and i + 1 - base at the bottom of each lane, in
+    // 16-bit arithmetic: the shuffle reads only their lowest 5 bits.
+    const uint32_t from_base =
+        static_cast<uint16_t>(base) | uint32_t{static_cast<uint16_t>(base - 1)} << 16;
+    const __m512i words = _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
+                                           _mm512_set1_epi32(static_cast<int32_t>(from_base)));
+    return _mm512_permutexvar_epi16(words, window);
+}
+
 // Eight samples a step. The positions stay in 64-bit lanes; their high words
 // are the frames, their low words the weights. Frame pairs come from one
 // 32-frame load and a word shuffle when the eight samples span few enough
-// frames and the load stays inside the sample's buffer, otherwise from a gather.
+// frames (steps of up to four frames), otherwise from a gather.
 template <bool Varying>
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_avx512(
     const KernelRun& run, float left_gain, float right_gain, const float* gains,
@@ -222,10 +332,8 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const uint64_t distance = backward ? uint64_t{0} - advance : advance;
     // Eight samples then reach at most 7 x 4 + 1 frames past the lowest one.
     const bool shuffled = distance <= uint64_t{4} << 32;
-    const __m512d steady = _mm512_setr_pd(left_gain, right_gain, left_gain, right_gain,
-                                          left_gain, right_gain, left_gain, right_gain);
-    // Copies each position's lowest frame word into the lane's two lowest words.
-    const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
+    const double left = left_gain * weight_scale, right = right_gain * weight_scale;
+    const __m512d steady = _mm512_setr_pd(left, right, left, right, left, right, left, right);
     const uint64_t p = run.position;
     __m512i positions = _mm512_setr_epi64(
         static_cast<long long>(p), static_cast<long long>(p + advance),
@@ -239,16 +347,10 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     for (; k + 8 <= count; k += 8) {
         const int32_t base = static_cast<int32_t>(lowest >> 32);
         __m512i pairs;
-        if (shuffled && static_cast<uint64_t>(base) + 32 <= readable_frames) {
-            const __m512i window = _mm512_loadu_si512(frames_base + base);
-            // Word indices i - base and i + 1 - base at the bottom of each lane,
-            // in 16-bit arithmetic: the shuffle reads only their lowest 5 bits.
-            const uint32_t from_base = static_cast<uint16_t>(base) |
-                                       uint32_t{static_cast<uint16_t>(base - 1)} << 16;
-            const __m512i words =
-                _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
-                                 _mm512_set1_epi32(static_cast<int32_t>(from_base)));
-            pairs = _mm512_permutexvar_epi16(words, window);
+        if (shuffled) {
+            pairs = pairs_from_window(
+                frame_window(frames_base, static_cast<uint64_t>(base), readable_frames),
+                positions, base);
         } else {
             // Frames i and i + 1 together: a 32-bit load at byte 2 x i.
             pairs = _mm512_cvtepu32_epi64(
@@ -262,13 +364,24 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     if (k == count)
         return;
     // The last one to seven samples: the same operations in the lanes that hold
-    // them; masks keep the others from loading frames or touching the buffer.
+    // them; masks keep the others from touching the buffer, and the frames come
+    // as above, from lanes that hold samples of the run.
     const int32_t rest = count - k;
-    const __mmask8 samples_in_run = static_cast<__mmask8>((1u << rest) - 1);
-    const __m256i pair_words = _mm512_mask_i64gather_epi32(
-        _mm256_setzero_si256(), samples_in_run, _mm512_srli_epi64(positions, 32), data, 2);
-    add_to_buffer<Varying>(out_base + 2 * k,
-                           interpolate_lanes(_mm512_cvtepu32_epi64(pair_words), positions), steady,
+    __m512i pairs;
+    if (shuffled) {
+        // Backward, the lowest of them is the last one in the run.
+        const uint64_t lowest_in_run = backward ? lowest - static_cast<uint64_t>(8 - rest) * advance
+                                                : lowest;
+        const int32_t base = static_cast<int32_t>(lowest_in_run >> 32);
+        pairs = pairs_from_window(
+            frame_window(frames_base, static_cast<uint64_t>(base), readable_frames), positions,
+            base);
+    } else {
+        const __mmask8 samples_in_run = static_cast<__mmask8>((1u << rest) - 1);
+        pairs = _mm512_cvtepu32_epi64(_mm512_mask_i64gather_epi32(
+            _mm256_setzero_si256(), samples_in_run, _mm512_srli_epi64(positions, 32), data, 2));
+    }
+    add_to_buffer<Varying>(out_base + 2 * k, interpolate_lanes(pairs, positions), steady,
                            Varying ? gains + 2 * k : nullptr,
                            static_cast<__mmask16>((1u << (2 * rest)) - 1));
 }

@@ -23,10 +23,18 @@ inline void mix_one_sample(const int16_t* data, uint64_t position, float* out, f
                            float right_gain)
 {
     int32_t i = static_cast<int32_t>(position >> 32);
+#if UINTPTR_MAX > 0xFFFFFFFFu || defined(__wasm__)
+    // The same value as below, each step of which is exact: see interpolate in mixer.cpp.
+    const int64_t a = data[i];
+    const int64_t t = static_cast<uint32_t>(position) >> 1;
+    double value =
+        static_cast<double>(a * (int64_t{1} << 31) + t * (data[i + 1] - a)) * (1.0 / 2147483648.0);
+#else
     double a = data[i];
     double b = data[i + 1];
     double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * (1.0 / 2147483648.0);
     double value = a + t * (b - a);
+#endif
     out[0] = static_cast<float>(out[0] + value * left_gain);
     out[1] = static_cast<float>(out[1] + value * right_gain);
 }

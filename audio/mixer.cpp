@@ -5,6 +5,9 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "audio/mix_kernels.h"
 
@@ -19,7 +22,28 @@ MixKernel choose_mix_kernel()
 #endif
 }
 
-MixerPaths mixer_paths = {true, choose_mix_kernel()};
+namespace {
+
+// KESTRUNE_MIX_KERNEL=plain|sse2|avx2|avx512 holds a program to one loop, so
+// that each can be measured on one machine; a loop the processor cannot run,
+// or any other value, leaves the choice to the processor.
+MixKernel choose_kernel_at_start()
+{
+    const MixKernel best = choose_mix_kernel();
+    const char* wanted = std::getenv("KESTRUNE_MIX_KERNEL");
+    if (!wanted)
+        return best;
+    static const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
+    for (int k = 0; k < 4; ++k) {
+        if (std::strcmp(wanted, names[k]) == 0 && k <= static_cast<int>(best))
+            return static_cast<MixKernel>(k);
+    }
+    return best;
+}
+
+}  // namespace
+
+MixerPaths mixer_paths = {true, choose_kernel_at_start()};
 
 namespace {
 
@@ -58,14 +82,26 @@ struct BoundedFrames {
     }
 };
 
+// a + t x (b - a) with t = (fraction >> 1) x 2^-31. Every step of that is exact
+// in double precision (the product has at most 48 significant bits, and the sum
+// is a whole multiple of 2^-31 below 2^16), so where 64-bit integers are cheap
+// the same value comes from a x 2^31 + (fraction >> 1) x (b - a), an integer
+// below 2^47, converted once (WebAssembly has 64-bit integers of its own).
 template <class Frames>
 double interpolate(const Frames& frames, uint64_t position)
 {
     int32_t i = whole_part(position);
+#if UINTPTR_MAX > 0xFFFFFFFFu || defined(__wasm__)
+    const int64_t a = frames(i);
+    const int64_t rise = frames(i + 1) - a;
+    const int64_t t = static_cast<uint32_t>(position) >> 1;
+    return static_cast<double>(a * (int64_t{1} << 31) + t * rise) * weight_scale;
+#else
     double a = frames(i);
     double b = frames(i + 1);
     double t = static_cast<double>(static_cast<uint32_t>(position) >> 1) * weight_scale;
     return a + t * (b - a);
+#endif
 }
 
 template <bool Backward>

@@ -21,8 +21,10 @@ struct MixerPaths {
     bool skip_silent;  // a run at gain 0 only moves the position on
     MixKernel kernel;  // for audible runs whose frames all lie inside the sample
 };
-// Chosen before main from what the processor offers; tests switch it to hold the
-// paths against each other. Changed only while nothing mixes.
+// Chosen before main from what the processor offers, or a slower loop named by
+// the environment variable KESTRUNE_MIX_KERNEL (plain, sse2, avx2, avx512) for
+// measuring; tests switch it to hold the paths against each other. Changed only
+// while nothing mixes.
 extern MixerPaths mixer_paths;
 // The fastest kernel this build and processor run.
 MixKernel choose_mix_kernel();

@@ -10,6 +10,8 @@
 # Without --tool: kestrune-xm from the release preset, built when missing.
 # All three run one after the other under the same conditions; on a machine
 # shared with other work CPU time is still the fairer measure than wall time.
+# KESTRUNE_MIX_KERNEL=plain|sse2|avx2|avx512 in the environment measures one
+# mixer loop instead of the fastest this processor runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds="$2"; shift 2 ;;
         --tool) tool="$2"; shift 2 ;;
-        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) modules+=("$1"); shift ;;
     esac
 done

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+
 namespace {
 
 using i128 = __int128;
@@ -123,12 +124,28 @@ Plane make_plane(int64_t a0, int64_t a1, int64_t a2, int64_t dx1, int64_t dy1, i
     return plane;
 }
 
-// Value at pixel centre (px, py), given the first vertex at (x0, y0) in 24.8.
-uint64_t plane_at(const Plane& plane, int64_t px, int64_t py, int64_t x0, int64_t y0)
+// The attribute along the rows of one triangle. At pixel centre (px, py) the
+// value is origin + floor((step_x (256 px - x0) + step_y (256 py - y0)) / 256),
+// kept modulo 2^64. Both pixel terms are whole multiples of 256, so they leave
+// the floor and the value is row + step_x px, with row moving by step_y from
+// one row to the next: the same bits, without a wide product or a division per row.
+struct PlaneRows {
+    uint64_t row;  // value at pixel (0, py) of the current row py
+    uint64_t step_x;
+    uint64_t step_y;
+};
+
+PlaneRows plane_rows(const Plane& plane, int64_t py, int64_t x0, int64_t y0)
 {
-    i128 offset = plane.step_x * (px * subpixel - x0) + plane.step_y * (py * subpixel - y0);
+    const i128 rest = plane.step_x * -x0 + plane.step_y * (py * subpixel - y0);
     // Arithmetic shift: floor, matching the fixed-point steps.
-    return uint64_t(plane.origin) + uint64_t(offset >> 8);
+    return {uint64_t(plane.origin) + uint64_t(rest >> 8), uint64_t(plane.step_x),
+            uint64_t(plane.step_y)};
+}
+
+uint64_t plane_value(const PlaneRows& rows, int64_t px)
+{
+    return rows.row + rows.step_x * uint64_t(px);
 }
 
 int64_t texel_fixed(double t)
@@ -364,6 +381,17 @@ void shade_gouraud(const Pipeline& p, Span& span)
 {
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
+        // Added light: a black texel (a glyph's background) adds nothing, whatever
+        // the colour, so the pixel below stays as it is.
+        if (Mode == BlendMode::add_square && (texel & 0x00FFFFFF) == 0 &&
+            span.out[i] <= 0x00FFFFFF) {
+            span.u += span.su;
+            span.v += span.sv;
+            span.r += span.sr;
+            span.g += span.sg;
+            span.b += span.sb;
+            continue;
+        }
         const uint32_t src =
             modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
         span.out[i] = blend_pixel<Mode>(p, src, span.out[i]);
@@ -424,9 +452,36 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
     const int64_t ex[3] = {x1, x2, x0}, ey[3] = {y1, y2, y0};
     const int64_t edx[3] = {x2 - x1, x0 - x2, x1 - x0};
     const int64_t edy[3] = {y2 - y1, y0 - y2, y1 - y0};
-    int64_t bias[3];
-    for (int k = 0; k < 3; ++k)
-        bias[k] = top_left(edx[k], edy[k]) ? 0 : 1;
+    // Each sloped edge bounds the row at min_x plus a rounded quotient whose
+    // dividend moves by the same amount every row: quotient and remainder are
+    // carried from row to row instead of divided afresh. Left edges (edy < 0)
+    // round bias - E up over -256 edy, right edges round E - bias down over 256 edy;
+    // both are kept as floor quotients with remainders in [0, divisor).
+    struct EdgeRows {
+        int64_t e;            // edge function at (min_x, py)
+        int64_t step_e;       // per row
+        int64_t bias;
+        int64_t divisor;      // 256 |edy|; 0 for a level edge
+        int64_t quotient;     // floor of the dividend over the divisor
+        int64_t remainder;
+        int64_t step_quotient, step_remainder;
+    };
+    EdgeRows edges[3];
+    for (int k = 0; k < 3; ++k) {
+        EdgeRows& edge = edges[k];
+        edge.bias = top_left(edx[k], edy[k]) ? 0 : 1;
+        edge.e = edx[k] * (min_y * subpixel - ey[k]) - edy[k] * (min_x * subpixel - ex[k]);
+        edge.step_e = edx[k] * subpixel;
+        edge.divisor = (edy[k] < 0 ? -edy[k] : edy[k]) * subpixel;
+        if (edge.divisor == 0)
+            continue;
+        const int64_t dividend = edy[k] < 0 ? edge.bias - edge.e : edge.e - edge.bias;
+        const int64_t step = edy[k] < 0 ? -edge.step_e : edge.step_e;
+        edge.quotient = floor_div(dividend, edge.divisor);
+        edge.remainder = dividend - edge.quotient * edge.divisor;
+        edge.step_quotient = floor_div(step, edge.divisor);
+        edge.step_remainder = step - edge.step_quotient * edge.divisor;
+    }
 
     const Plane pu =
         make_plane(texel_fixed(a.u), texel_fixed(b.u), texel_fixed(c.u), dx1, dy1, dx2, dy2, area);
@@ -438,23 +493,38 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
                                 dx2, dy2, area);
     const Plane pb = make_plane(colour_fixed(a.b), colour_fixed(b.b), colour_fixed(c.b), dx1, dy1,
                                 dx2, dy2, area);
-    const uint64_t su = uint64_t(pu.step_x), sv = uint64_t(pv.step_x);
-    const uint64_t sr = uint64_t(pr.step_x), sg = uint64_t(pg.step_x), sb = uint64_t(pb.step_x);
+    PlaneRows planes[5] = {plane_rows(pu, min_y, x0, y0), plane_rows(pv, min_y, x0, y0),
+                           plane_rows(pr, min_y, x0, y0), plane_rows(pg, min_y, x0, y0),
+                           plane_rows(pb, min_y, x0, y0)};
     const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b &&
                       a.b == c.b && a.a == b.a && a.a == c.a;
 
     for (int64_t py = min_y; py <= max_y; ++py) {
+        if (py != min_y) {
+            for (PlaneRows& plane : planes)
+                plane.row += plane.step_y;
+            for (EdgeRows& edge : edges) {
+                edge.e += edge.step_e;
+                if (edge.divisor == 0)
+                    continue;
+                edge.quotient += edge.step_quotient;
+                edge.remainder += edge.step_remainder;
+                if (edge.remainder >= edge.divisor) {
+                    edge.remainder -= edge.divisor;
+                    ++edge.quotient;
+                }
+            }
+        }
         int64_t lo = min_x, hi = max_x;
-        for (int k = 0; k < 3 && lo <= hi; ++k) {
-            const int64_t e =
-                edx[k] * (py * subpixel - ey[k]) - edy[k] * (min_x * subpixel - ex[k]);
+        for (int k = 0; k < 3; ++k) {
+            const EdgeRows& edge = edges[k];
             if (edy[k] == 0) {
-                if (e < bias[k])
+                if (edge.e < edge.bias)
                     hi = lo - 1;
             } else if (edy[k] < 0) {
-                lo = std::max(lo, min_x + ceil_div(bias[k] - e, -edy[k] * subpixel));
+                lo = std::max(lo, min_x + edge.quotient + (edge.remainder != 0));
             } else {
-                hi = std::min(hi, min_x + floor_div(e - bias[k], edy[k] * subpixel));
+                hi = std::min(hi, min_x + edge.quotient);
             }
         }
         if (lo > hi)
@@ -463,16 +533,16 @@ void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVerte
         Span span;
         span.out = p.target + py * p.target_pitch + lo;
         span.count = hi - lo + 1;
-        span.u = plane_at(pu, lo, py, x0, y0);
-        span.v = plane_at(pv, lo, py, x0, y0);
-        span.r = plane_at(pr, lo, py, x0, y0);
-        span.g = plane_at(pg, lo, py, x0, y0);
-        span.b = plane_at(pb, lo, py, x0, y0);
-        span.su = su;
-        span.sv = sv;
-        span.sr = sr;
-        span.sg = sg;
-        span.sb = sb;
+        span.u = plane_value(planes[0], lo);
+        span.v = plane_value(planes[1], lo);
+        span.r = plane_value(planes[2], lo);
+        span.g = plane_value(planes[3], lo);
+        span.b = plane_value(planes[4], lo);
+        span.su = planes[0].step_x;
+        span.sv = planes[1].step_x;
+        span.sr = planes[2].step_x;
+        span.sg = planes[3].step_x;
+        span.sb = planes[4].step_x;
         shade_span(p, span, flat);
     }
 }

@@ -36,6 +36,37 @@ GpuSurface* make_surface(int32_t width, int32_t height, bool default_pool)
     return surface;
 }
 
+// Rows top..bottom - 1, columns left..right - 1 of the surface in one colour.
+void fill_rows(GpuSurface* surface, uint32_t colour, int32_t top, int32_t bottom, int32_t left,
+               int32_t right)
+{
+    for (int32_t y = top; y < bottom; ++y) {
+        uint32_t* row = surface->pixels.data() + size_t(y) * size_t(surface->pitch_pixels) + left;
+        if (colour == 0)
+            std::memset(row, 0, size_t(right - left) * sizeof(uint32_t));
+        else
+            std::fill_n(row, right - left, colour);
+    }
+}
+
+// Writes out a pending clear, all but the rectangle keep (which the caller is
+// about to overwrite whole).
+void settle_clear(GpuSurface* surface, const GpuRect* keep = nullptr)
+{
+    if (!surface->clear_pending)
+        return;
+    surface->clear_pending = false;
+    const uint32_t colour = surface->clear_colour;
+    if (!keep) {
+        fill_rows(surface, colour, 0, surface->height, 0, surface->width);
+        return;
+    }
+    fill_rows(surface, colour, 0, keep->top, 0, surface->width);
+    fill_rows(surface, colour, keep->top, keep->bottom, 0, keep->left);
+    fill_rows(surface, colour, keep->top, keep->bottom, keep->right, surface->width);
+    fill_rows(surface, colour, keep->bottom, surface->height, 0, surface->width);
+}
+
 void release_texture_reference(GpuTexture* texture)
 {
     if (texture && --texture->references == 0)
@@ -112,7 +143,7 @@ GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const Pr
     device->params = *params;
     device->back_buffer = back_buffer;
     // Taken now, while the show still waits to start, not at its first Present.
-    device->front.resize(size_t(back_buffer->width) * size_t(back_buffer->height));
+    device->front.resize(back_buffer->pixels.size());
     device->cooperative_level = GpuResult::ok;
     set_default_states(device);
     return device;
@@ -166,6 +197,7 @@ GpuResult gpu_reset(GpuDevice* device, const PresentParams* params)
         device->back_buffer = resized;
     } else {
         std::fill(device->back_buffer->pixels.begin(), device->back_buffer->pixels.end(), 0u);
+        device->back_buffer->clear_pending = false;
     }
     device->params = *params;
     set_default_states(device);
@@ -203,6 +235,7 @@ uint32_t* gpu_lock_surface(GpuSurface* surface, int32_t* pitch_bytes)
     if (!surface || surface->locked)
         return nullptr;
     surface->locked = true;
+    settle_clear(surface);
     if (pitch_bytes)
         *pitch_bytes = surface->pitch_pixels * 4;
     return surface->pixels.data();
@@ -314,14 +347,11 @@ void gpu_clear(GpuDevice* device, uint32_t colour)
 {
     if (!usable(device))
         return;
+    // Every frame starts with a clear, and the logo copy then covers much of
+    // it: the clear is written out when the pixels are next used.
     GpuSurface* target = device->back_buffer;
-    for (int32_t y = 0; y < target->height; ++y) {
-        uint32_t* row = target->pixels.data() + size_t(y) * size_t(target->pitch_pixels);
-        if ((colour & 0x00FFFFFF) == 0)
-            std::memset(row, 0, size_t(target->width) * sizeof(uint32_t));  // every frame's clear
-        else
-            std::fill_n(row, target->width, colour & 0x00FFFFFF);
-    }
+    target->clear_pending = true;
+    target->clear_colour = colour & 0x00FFFFFF;
 }
 
 void gpu_stretch_rect(GpuDevice* device, GpuSurface* source, const GpuRect* source_rect,
@@ -339,6 +369,8 @@ void gpu_stretch_rect(GpuDevice* device, GpuSurface* source, const GpuRect* sour
     };
     if (!valid(s, source) || !valid(d, destination))
         return;
+    settle_clear(source);
+    settle_clear(destination, &d);
     const int64_t sw = s.right - s.left, sh = s.bottom - s.top;
     const int64_t dw = d.right - d.left, dh = d.bottom - d.top;
     for (int64_t y = 0; y < dh; ++y) {
@@ -380,6 +412,7 @@ void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vert
         return;
 
     GpuSurface* back = device->back_buffer;
+    settle_clear(back);
     const RasterTarget target{back->pixels.data(), back->pitch_pixels, back->width, back->height};
     const GpuTexture* bound = device->texture;
     RasterTexture texture{};
@@ -402,14 +435,18 @@ void gpu_present(GpuDevice* device)
         device->cooperative_level = GpuResult::device_lost;
         return;
     }
-    const GpuSurface* back = device->back_buffer;
-    device->front.resize(size_t(back->width) * size_t(back->height));
-    for (int32_t y = 0; y < back->height; ++y)
-        std::memcpy(device->front.data() + size_t(y) * size_t(back->width),
-                    back->pixels.data() + size_t(y) * size_t(back->pitch_pixels),
-                    size_t(back->width) * 4);
+    // The back buffer and the front trade places instead of the frame being
+    // copied: the back buffer then holds the frame before, as after a
+    // discarding swap, and every frame clears it first.
+    GpuSurface* back = device->back_buffer;
+    settle_clear(back);
+    device->front.resize(back->pixels.size());
+    device->front.swap(back->pixels);
+    device->front_width = back->width;
+    device->front_height = back->height;
+    device->front_pitch_pixels = back->pitch_pixels;
     ++device->present_count;
     window_present_frame(device->window, device->front.data(), back->width, back->height,
-                         back->width * 4);
+                         back->pitch_pixels * 4);
 }
 

@@ -1,14 +1,24 @@
 #include "platform/soft/soft_gpu_probes.h"
 
+#include <algorithm>
+
 const uint32_t* soft_gpu_presented_frame(const GpuDevice* device, int32_t* width, int32_t* height)
 {
     if (!device || device->present_count == 0)
         return nullptr;
     if (width)
-        *width = device->back_buffer->width;
+        *width = device->front_width;
     if (height)
-        *height = device->back_buffer->height;
-    return device->front.data();
+        *height = device->front_height;
+    if (device->front_packed_at != device->present_count) {
+        const size_t row = size_t(device->front_width);
+        device->front_packed.resize(row * size_t(device->front_height));
+        for (int32_t y = 0; y < device->front_height; ++y)
+            std::copy_n(device->front.data() + size_t(y) * size_t(device->front_pitch_pixels), row,
+                        device->front_packed.data() + size_t(y) * row);
+        device->front_packed_at = device->present_count;
+    }
+    return device->front_packed.data();
 }
 
 uint64_t soft_gpu_present_count(const GpuDevice* device)
@@ -59,6 +69,8 @@ uint32_t soft_gpu_surface_pixel(const GpuSurface* surface, int32_t x, int32_t y)
 {
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height)
         return 0;
+    if (surface->clear_pending)
+        return surface->clear_colour;
     return surface->pixels[size_t(y) * size_t(surface->pitch_pixels) + size_t(x)];
 }
 

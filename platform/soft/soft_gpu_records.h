@@ -19,6 +19,11 @@ struct GpuSurface {
     int32_t references;
     bool default_pool;  // counts against a Reset while alive
     bool locked;
+    // A clear not yet written: the pixels hold clear_colour wherever nothing
+    // has been drawn since. Written out where they are first needed, so that
+    // what a rectangle copy covers at once is written only once.
+    bool clear_pending;
+    uint32_t clear_colour;
     std::vector<uint32_t> pixels;
 };
 
@@ -45,7 +50,13 @@ struct GpuDevice {
     PlatformWindow* window;
     PresentParams params;
     GpuSurface* back_buffer;      // the device's own reference
-    std::vector<uint32_t> front;  // the presented frame, rows back to back
+    std::vector<uint32_t> front;  // the presented frame, rows front_pitch_pixels apart
+    int32_t front_width;
+    int32_t front_height;
+    int32_t front_pitch_pixels;
+    // The presented frame with its rows back to back, made when a probe asks.
+    mutable std::vector<uint32_t> front_packed;
+    mutable uint64_t front_packed_at;  // the present_count it was made for; 0: none
     uint64_t present_count;
     uint64_t lose_at_present;  // the number of the Present that finds the device lost; 0: none
     GpuResult cooperative_level;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -413,6 +414,52 @@ TEST(MixerLoops, AStillVoiceInAForwardLoopKeepsItsPlace)
     }
     mixer_paths = saved;
     clear_voices();
+}
+
+// Loops that end at every distance from the end of the buffer up to past one
+// load's width, short and long, forward and ping-pong, and unlooped samples
+// shorter than one load: the runs near those ends, and the last samples of
+// runs of every length, read frames right up to the last readable one. Steps
+// below and above four frames a sample take both ways of loading frames.
+TEST_F(MixerPathsTest, RunsEndingNearTheEndOfTheBufferMatchThePlainLoops)
+{
+    std::vector<std::unique_ptr<TestSample>> samples;
+    for (uint32_t gap = 0; gap <= 40; ++gap) {
+        const uint32_t length = 80 + gap % 5;
+        const uint32_t loop_length = 1 + (gap * 7) % 37;
+        samples.push_back(
+            make_sample(noise(length, 100 + gap), 2, length - gap - loop_length, loop_length));
+        samples.push_back(make_sample(noise(length, 200 + gap), 4, length - gap - loop_length,
+                                      loop_length));
+        samples.push_back(make_sample(noise(gap + 1, 300 + gap), 1));
+    }
+    // Turns at frame 0, where a backward run's last samples end.
+    for (uint32_t loop_length : {1u, 2u, 5u, 31u, 40u})
+        samples.push_back(make_sample(noise(48, 400 + loop_length), 4, 0, loop_length));
+    const uint64_t steps[] = {FRAME / 3 + 1, FRAME + 5,          2 * FRAME + 0x777,
+                              4 * FRAME - 2, 4 * FRAME + 0x1002, 9 * FRAME / 2 + 3};
+    const std::vector<int32_t> counts = {1, 2, 3, 5, 7, 8, 9, 15, 64, 127, 300, 884};
+    for (size_t first = 0; first < samples.size(); first += mixed_voice_count / 2) {
+        SCOPED_TRACE("samples from " + std::to_string(first));
+        auto set_up = [&] {
+            for (int v = 0; v < mixed_voice_count; ++v) {
+                const size_t which = first + static_cast<size_t>(v) / 2;
+                if (which >= samples.size())
+                    break;
+                Sample& sample = samples[which]->sample;
+                // Near the boundary: a few frames before the loop's or the sample's end.
+                const uint32_t end = sample.loop_start + sample.loop_length;
+                const uint32_t back = std::min<uint32_t>(end - sample.loop_start, 3);
+                const uint64_t start = uint64_t{end - back} << 32 | (0x9E3779B9u * (v + 1));
+                const uint64_t step = steps[(which + static_cast<size_t>(v)) % std::size(steps)];
+                Voice& voice = start_voice(v, &sample, 30 + 3 * v, 220 - 2 * v, start, step,
+                                           v % 2 == 0);
+                if (sample.loop_mode == 4 && which % 3 == 0)
+                    voice.direction = 2;
+            }
+        };
+        expect_same_on_every_path(set_up, counts);
+    }
 }
 
 void* open_builtin(const void*) { return open_memory_file(builtin_module, builtin_module_size); }

@@ -353,12 +353,18 @@ TEST_F(SoftDevice, RectangleCopyHonoursBothPitches)
         for (int32_t x = 0; x < 6; ++x)
             pixels[y * (pitch / 4) + x] = uint32_t(y << 8 | x);
     gpu_unlock_surface(source);
+    // Over a cleared picture: the copy replaces what it covers, the clear stays
+    // around it, in the buffer and in the frame presented from it.
+    gpu_clear(device, 0x00336699);
     const GpuRect from{0, 0, 6, 5}, to{9, 6, 15, 11};
     gpu_stretch_rect(device, source, &from, target, &to);
+    gpu_present(device);
+    const uint32_t* frame = soft_gpu_presented_frame(device, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
     for (int32_t y = 0; y < 12; ++y)
         for (int32_t x = 0; x < 16; ++x) {
             const bool inside = x >= 9 && x < 15 && y >= 6 && y < 11;
-            EXPECT_EQ(pixel(x, y), inside ? uint32_t((y - 6) << 8 | (x - 9)) : 0u)
+            EXPECT_EQ(frame[y * 16 + x], inside ? uint32_t((y - 6) << 8 | (x - 9)) : 0x00336699u)
                 << x << ", " << y;
         }
     // A destination reaching outside the target is refused, not cut.
@@ -403,6 +409,21 @@ TEST_F(SoftDevice, PresentHandsTheFrameToTheWindow)
     EXPECT_EQ(frame[16 * 12 - 1], 0x00ABCDEFu);
     EXPECT_EQ(virtual_window_record().frames_presented, 1u);
     EXPECT_EQ(soft_gpu_present_count(device), 1u);
+
+    // The next frame, drawn and presented, replaces it whole; drawing after a
+    // Present leaves the presented frame as it was.
+    gpu_clear(device, 0x00102030);
+    gpu_set_render_state(device, GpuRenderState::alpha_blend_enable, 0);
+    draw(GpuPrimitive::triangle_fan, quad_fan(0, 0, 4, 4, 0x00FFFFFF));
+    gpu_present(device);
+    gpu_clear(device, 0x00445566);
+    frame = soft_gpu_presented_frame(device, &width, &height);
+    ASSERT_NE(frame, nullptr);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(frame[y * 16 + x], x < 4 && y < 4 ? 0x00FFFFFFu : 0x00102030u)
+                << x << ", " << y;
+    EXPECT_EQ(pixel(0, 0), 0x00445566u);
 }
 
 }  // namespace
