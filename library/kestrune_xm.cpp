@@ -14,6 +14,8 @@
 #include "module/xm_loader.h"
 #include "player/player.h"
 
+static_assert(KESTRUNE_XM_RULES_SHOW == RULES_SHOW && KESTRUNE_XM_RULES_FT2 == RULES_FT2);
+
 struct KestruneXm {
     Song* song;
     uint8_t* bytes;  // a copy of the module, for walks on a song of their own
@@ -27,6 +29,8 @@ struct KestruneXm {
     int64_t song_frame;     // song time of the next frame handed out
     int64_t end_frame;      // song time where rendering stops; -1 never
     SongLength first_pass;  // where each order is first reached, and one pass's length
+    int32_t passes;         // as kestrune_xm_set_passes last asked; 1 from load
+    bool started;           // rendered or moved since load: the rules are fixed
 };
 
 namespace {
@@ -65,6 +69,7 @@ bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
     Song* scratch = song_create_from_bytes(xm->bytes, xm->size);
     if (!scratch)
         return false;
+    set_play_rules(scratch, xm->song->rules);
     const bool walked = measure_song_length(scratch, xm->mix_rate, passes,
                                             walk_limit_seconds * passes * xm->mix_rate, length);
     song_free(scratch);
@@ -97,6 +102,7 @@ size_t render(KestruneXm* xm, size_t frame_count, Convert convert)
 {
     if (!xm)
         return 0;
+    xm->started = true;
     const size_t wanted = frames_allowed(xm, frame_count);
     size_t done = 0;
     while (done < wanted) {
@@ -163,6 +169,7 @@ KestruneXm* kestrune_xm_load(const void* data, size_t size, int32_t mix_rate, ch
         return nullptr;
     }
     xm->end_frame = xm->first_pass.found ? xm->first_pass.samples : -1;
+    xm->passes = 1;
     return xm;
 }
 
@@ -201,6 +208,7 @@ int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes)
     if (!xm)
         return -1;
     xm->end_frame = -1;
+    xm->passes = passes;
     if (passes <= 0 || !xm->first_pass.found)
         return -1;
     if (passes == 1) {
@@ -214,6 +222,32 @@ int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes)
         xm->end_frame = length->samples;
     std::free(length);
     return xm->end_frame;
+}
+
+int kestrune_xm_set_rules(KestruneXm* xm, int32_t rules)
+{
+    if (!xm || xm->started || (rules != KESTRUNE_XM_RULES_SHOW && rules != KESTRUNE_XM_RULES_FT2))
+        return 0;
+    if (rules == xm->song->rules)
+        return 1;
+    const uint8_t before = xm->song->rules;
+    set_play_rules(xm->song, static_cast<uint8_t>(rules));
+    // The walk plays the handle's own song; a failure (out of memory) leaves
+    // the handle as it was.
+    SongLength saved = xm->first_pass;
+    if (!walk_first_pass(xm)) {
+        set_play_rules(xm->song, before);
+        xm->first_pass = saved;
+        set_play_start(xm->song, xm->mix_rate);
+        return 0;
+    }
+    kestrune_xm_set_passes(xm, xm->passes);
+    return 1;
+}
+
+int32_t kestrune_xm_rules(const KestruneXm* xm)
+{
+    return xm ? xm->song->rules : KESTRUNE_XM_RULES_SHOW;
 }
 
 int64_t kestrune_xm_pass_frames(const KestruneXm* xm)
@@ -230,6 +264,7 @@ int kestrune_xm_go_to_order(KestruneXm* xm, int32_t order)
 {
     if (!xm || order < 0 || order >= xm->song->song_length)
         return 0;
+    xm->started = true;
     Song* song = xm->song;
     // Cannot fail: the play state exists and the rate was accepted at load.
     set_play_start(song, xm->mix_rate);

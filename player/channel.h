@@ -10,6 +10,7 @@ enum : uint8_t {
     UPDATE_PANNING = 0x04,
     UPDATE_NOTE_START = 0x08,
     UPDATE_REWIND = 0x20,
+    UPDATE_CUT = 0x40,  // the note starts and falls silent at once (RULES_FT2 offsets)
 };
 
 // Effect numbers as cells store them: 0..9, then A = 10 up to Z = 35.
@@ -94,6 +95,7 @@ struct Channel {
     uint8_t fine_volume_slide;
     uint8_t fine_porta_up;
     uint8_t fine_porta_down;
+    uint8_t fine_volume_down;     // RULES_FT2: EB's own memory (EA keeps fine_volume_slide)
 };
 
 constexpr int channel_table_size = 32;

@@ -8,6 +8,9 @@
 #include "player/channel.h"
 #include "player/play_state.h"
 
+// True when the song follows the tracker's rules instead of the show's.
+inline bool ft2_rules(const Song* song) { return song->rules == RULES_FT2; }
+
 // Sequencer
 void set_bpm(Song* song, int32_t bpm);
 void play_tick(Song* song);

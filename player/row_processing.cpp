@@ -53,6 +53,14 @@ void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_
     env.output = env.level >> 16;
 }
 
+// The volume column's slides (6x, 7x, Dx, Ex), which the tracker runs on the
+// ticks after tick 0 only.
+bool is_volume_column_slide(uint8_t volume_column)
+{
+    const uint8_t command = volume_column >> 4;
+    return command == 0x6 || command == 0x7 || command == 0xD || command == 0xE;
+}
+
 struct RememberedSound {
     int32_t volume;
     int32_t period;
@@ -92,10 +100,17 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
                 channel->loop_count -= 1;
             if (channel->loop_count != 0)
                 song->next_row = channel->loop_row;
+            else if (ft2_rules(song))
+                song->carried_row = channel->loop_row;  // the next pattern starts there
         }
         break;
     case 0x7:
         channel->waveforms = static_cast<uint8_t>((channel->waveforms & 0x0F) | (y << 4));
+        break;
+    case 0x9:
+        // The tracker's E90 restarts the note on tick 0, with or without one.
+        if (y == 0 && ft2_rules(song))
+            channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY | UPDATE_VOLUME;
         break;
     case 0x8:
         channel->panning = 16 * y;
@@ -108,6 +123,14 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
         channel->update_flags |= UPDATE_VOLUME;
         break;
     case 0xB:
+        // The tracker remembers the fine slide down apart from the one up.
+        if (ft2_rules(song)) {
+            if (y > 0)
+                channel->fine_volume_down = y;
+            channel->volume = clamp_volume(channel->volume - channel->fine_volume_down);
+            channel->update_flags |= UPDATE_VOLUME;
+            break;
+        }
         if (y > 0)
             channel->fine_volume_slide = y;
         channel->volume = clamp_volume(channel->volume - channel->fine_volume_slide);
@@ -121,7 +144,8 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
         break;
     case 0xD:
         // The note waits for tick y; until then the old sound keeps playing.
-        if (y != 0) {
+        // (The tracker's rules hold the whole cell back before the row step.)
+        if (y != 0 && !ft2_rules(song)) {
             channel->update_flags &= static_cast<uint8_t>(~held_back_flags);
             channel->volume = before.volume;
             channel->period = before.period;
@@ -194,6 +218,10 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             const uint32_t end = selected.sample->loop_start + selected.sample->loop_length;
             if (offset < end) {
                 channel->voice->start_offset = static_cast<int32_t>(offset);
+            } else if (ft2_rules(song)) {
+                // The tracker starts the note past its end: the channel falls silent.
+                if (channel->update_flags & UPDATE_NOTE_START)
+                    channel->update_flags |= UPDATE_CUT;
             } else {
                 // Past the end: the row's note does not start, the old sample restarts.
                 channel->update_flags &= static_cast<uint8_t>(~UPDATE_NOTE_START);
@@ -227,7 +255,9 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
         apply_extended_tick0(song, channel, selected.sample, y, x, before);
         break;
     case EFFECT_SET_SPEED:
-        if (p < 32)
+        if (p == 0 && ft2_rules(song))
+            song->stopped = 1;  // the tracker ends the song at F00
+        else if (p < 32)
             song->speed = p;
         else
             set_bpm(song, p);
@@ -261,7 +291,8 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             channel->tremor_on = static_cast<uint8_t>(x + 1);
             channel->tremor_off = static_cast<uint8_t>(y + 1);
         }
-        apply_tremor(channel);
+        if (!ft2_rules(song))  // the tracker's tremor starts on tick 1
+            apply_tremor(channel);
         break;
     case EFFECT_EXTRA_FINE_PORTA:
         if (x == 1) {
@@ -277,6 +308,21 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     default:
         break;
     }
+}
+
+// The cell as the tracker's rules read it on tick 0.
+NoteCell as_tracker_reads(const Song* song, NoteCell cell)
+{
+    // A note delay holds note, instrument and volume column back to its tick.
+    if (is_note_delay(cell))
+        return NoteCell{0, 0, 0, cell.effect, cell.effect_param};
+    // K00 replaces the note with a key-off.
+    if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0)
+        cell.note = key_off_note;
+    // A number past the module's instruments is ignored: the old one stays.
+    if (cell.instrument > song->instrument_count)
+        cell.instrument = 0;
+    return cell;
 }
 
 void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, bool* row_jumped)
@@ -297,6 +343,10 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     // A tremolo that ends leaves the channel at the volume of its last tick.
     if (channel->previous_effect == EFFECT_TREMOLO && cell.effect != EFFECT_TREMOLO)
         channel->volume += channel->volume_delta;
+    // So does the tracker's tremor, muted or not.
+    else if (ft2_rules(song) && channel->previous_effect == EFFECT_TREMOR &&
+             cell.effect != EFFECT_TREMOR)
+        channel->volume += channel->volume_delta;
     channel->volume_delta = 0;
     channel->update_flags = 0;
     channel->previous_effect = cell.effect;
@@ -316,16 +366,29 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     channel->period_delta = 0;
     channel->update_flags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
 
-    if (cell.instrument != 0)
+    if (cell.instrument != 0 && ft2_rules(song) && cell.note == key_off_note) {
+        // The tracker's key-off with an instrument: volume and panning only;
+        // envelopes and fade-out go on.
+        channel->volume = sample->volume;
+        channel->panning = sample->panning;
+        channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
+    } else if (cell.instrument != 0) {
         reset_channel(channel, sample);
-    if (cell.volume_column != 0)
+    }
+    if (cell.volume_column != 0 && !(ft2_rules(song) && is_volume_column_slide(cell.volume_column)))
         apply_volume_column(channel, cell.volume_column);
-    if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
-        channel->key_off = 1;
-
-    step_instrument_envelopes(channel, instrument);
-    if (!(instrument->volume_flags & 1) && channel->key_off)
-        channel->volume_env.output = 0;  // released without an envelope: silent at once
+    if (ft2_rules(song)) {
+        // K00 has become a key-off note; Kxx waits for its tick.
+        if (cell.note == key_off_note)
+            release_note_ft2(channel, instrument);
+        step_instrument_envelopes(channel, instrument);
+    } else {
+        if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
+            channel->key_off = 1;
+        step_instrument_envelopes(channel, instrument);
+        if (!(instrument->volume_flags & 1) && channel->key_off)
+            channel->volume_env.output = 0;  // released without an envelope: silent at once
+    }
     step_fadeout(channel, instrument);
 
     apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
@@ -345,6 +408,8 @@ void process_row(Song* song)
         return;
     bool row_jumped = false;
     const int32_t count = played_channel_count(song);
-    for (int32_t c = 0; c < count; ++c)
-        process_channel_row(song, &song->play_state->channels[c], cells[c], &row_jumped);
+    for (int32_t c = 0; c < count; ++c) {
+        const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, cells[c]) : cells[c];
+        process_channel_row(song, &song->play_state->channels[c], cell, &row_jumped);
+    }
 }

@@ -132,7 +132,7 @@ int run_render(const RenderRequest& request)
 
     // Before the output exists, so an interrupt can always take it away again.
     install_interrupt_handlers();
-    KestruneXm* xm = load_module_or_report(request.path);
+    KestruneXm* xm = load_module_or_report(request.path, request.rules);
     if (!xm)
         return 1;
     OutputFile out;

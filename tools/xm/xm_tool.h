@@ -18,21 +18,22 @@ struct RenderRequest {
     bool seconds_given = false;
     double seconds = 0;  // with seconds_given: this length instead of the song's
     int32_t loops = 1;   // passes through the song when no seconds are given
+    int32_t rules = KESTRUNE_XM_RULES_SHOW;
 };
 
-int run_info(const std::string& path, bool json);
+int run_info(const std::string& path, bool json, int32_t rules);
 int run_render(const RenderRequest& request);
-int run_play(const std::string& path);
+int run_play(const std::string& path, int32_t rules);
 
 // The program that plays, kept apart so info and render load no audio backend.
 constexpr const char* player_program = "kestrune-xm-play";
 // Runs player_program from the folder this program lies in, in this process's
 // place and with path to play; returns only after reporting why it could not.
-int launch_player(const std::string& path);
+int launch_player(const std::string& path, int32_t rules);
 
-// Reads and loads path at tool_mix_rate. Null after printing
+// Reads and loads path at tool_mix_rate to play by rules. Null after printing
 // "kestrune-xm: PATH: REASON" on stderr.
-KestruneXm* load_module_or_report(const std::string& path);
+KestruneXm* load_module_or_report(const std::string& path, int32_t rules);
 // Prints "kestrune-xm: WHAT: REASON" on stderr and returns 1.
 int report_failure(const std::string& what, const std::string& reason);
 

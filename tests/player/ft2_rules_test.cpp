@@ -1,0 +1,429 @@
+// The tracker's playback rules, one small module per rule. Each case plays the
+// same module by the show's rules and by the tracker's and checks both: the
+// show's side must stay as it was, the tracker's side is what the tracker does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "library/song_length.h"
+#include "player/player.h"
+#include "tests/player/effects_fixture.h"
+
+namespace {
+
+using namespace effects_test;
+
+// The song of a module set to play by the given rules.
+struct RuledSong : LoadedSong {
+    RuledSong(const XmModuleSpec& spec, uint8_t rules) : LoadedSong(spec)
+    {
+        if (song) {
+            EXPECT_TRUE(set_play_rules(song, rules));
+            begin_song(song);
+        }
+    }
+};
+
+constexpr uint8_t rule_sets[] = {RULES_SHOW, RULES_FT2};
+
+// One pass in samples at 44,100 Hz; -1 when no end was found.
+int64_t pass_samples(const XmModuleSpec& spec, uint8_t rules)
+{
+    RuledSong loaded(spec, rules);
+    SongLength length;
+    EXPECT_TRUE(measure_song_length(loaded.song, 44100, 1, int64_t{44100} * 3600, &length));
+    return length.found ? length.samples : -1;
+}
+
+constexpr int64_t tick_samples = 882;  // 125 BPM at 44,100 Hz
+
+TEST(TrackerRules, SetPlayRulesRefusesUnknownValues)
+{
+    ModuleBuilder module;
+    LoadedSong loaded(module.spec);
+    EXPECT_FALSE(set_play_rules(loaded.song, 2));
+    EXPECT_FALSE(set_play_rules(nullptr, RULES_FT2));
+    EXPECT_EQ(loaded.song->rules, RULES_SHOW);
+}
+
+// The sides of a full-volume voice (voice volume 127) by panning: linear for the
+// show, sqrt((256 - p) / 256) and sqrt(p / 256) for the tracker, rounded.
+TEST(TrackerRules, PanLawIsSquareRootsOfTheSides)
+{
+    struct Case {
+        uint8_t panning;
+        int32_t show_left, show_right, ft2_left, ft2_right;
+    };
+    const Case cases[] = {
+        {0, 127, 0, 127, 0},
+        {64, 95, 31, 110, 64},    // 127 x 0.866 = 110.0; 127 x 0.5 = 63.5 rounds up
+        {128, 63, 63, 90, 90},    // 127 x 0.7071 = 89.8
+        {255, 0, 127, 8, 127},    // 127 x sqrt(1/256) = 7.9
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module;
+            module.spec.instruments[0].samples[0].panning = c.panning;
+            module.set(0, 0, cell(C4, 1));
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            SCOPED_TRACE(testing::Message() << "panning " << int{c.panning} << " rules "
+                                            << int{rules});
+            EXPECT_EQ(channels[0].voice->volume, 127);
+            EXPECT_EQ(channels[0].voice->left_volume, rules ? c.ft2_left : c.show_left);
+            EXPECT_EQ(channels[0].voice->right_volume, rules ? c.ft2_right : c.show_right);
+        }
+    }
+}
+
+// F00 on row 4 of 16 at speed 6: the show plays the rest one tick a row, the
+// tracker ends the song where the row begins.
+TEST(TrackerRules, F00StopsTheSong)
+{
+    ModuleBuilder module(1, 16, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(4, 0, cell(0, 0, 0, EFFECT_SET_SPEED, 0));
+    EXPECT_EQ(pass_samples(module.spec, RULES_SHOW), (4 * 6 + 12) * tick_samples);
+    EXPECT_EQ(pass_samples(module.spec, RULES_FT2), 4 * 6 * tick_samples);
+
+    RuledSong loaded(module.spec, RULES_FT2);
+    for (int r = 0; r < 4; ++r)
+        loaded.row();
+    for (int t = 0; t < 20; ++t)
+        loaded.tick();
+    EXPECT_EQ(loaded.song->row, 4);
+    EXPECT_EQ(loaded.song->stopped, 1);
+}
+
+// E60 on row 2 and E61 on row 5 of an 8-row pattern: after the loop the next
+// pattern starts at row 2 under the tracker's rules, at row 0 under the show's.
+TEST(TrackerRules, FinishedPatternLoopRowCarriesIntoTheNextPattern)
+{
+    ModuleBuilder module(1, 8, 2);
+    module.add_pattern(8);
+    module.spec.song_length = 2;
+    module.spec.orders = {0, 1};
+    module.set(2, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x60));
+    module.set(5, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x61));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> rows;
+        for (int r = 0; r < 13; ++r) {
+            loaded.row();
+            rows.push_back(loaded.song->order * 100 + loaded.song->row);
+        }
+        const int32_t first_of_next = rules == RULES_FT2 ? 102 : 100;
+        const std::vector<int32_t> expected = {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 6, 7, first_of_next};
+        EXPECT_EQ(rows, expected) << "rules " << int{rules};
+    }
+}
+
+// Volume column 0x64 (slide down 4) with a fresh note at volume 64, speed 6:
+// the show slides on all six ticks, the tracker on ticks 1..5 only.
+TEST(TrackerRules, VolumeColumnSlidesSkipTickZero)
+{
+    struct Case {
+        uint8_t volume_column;
+        int32_t show_volume, ft2_volume, show_panning, ft2_panning;
+    };
+    const Case cases[] = {
+        {0x64, 40, 44, 128, 128},
+        {0xD4, 64, 64, 104, 108},  // panning slide left by 4
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module(1, 4, 6);
+            module.set(0, 0, cell(C4, 1, c.volume_column));
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            EXPECT_EQ(channels[0].volume, rules ? c.ft2_volume : c.show_volume);
+            EXPECT_EQ(channels[0].panning, rules ? c.ft2_panning : c.show_panning);
+        }
+    }
+}
+
+// A note with an offset at or past the end of its 64-frame sample: the show
+// restarts the playing sample from frame 0, the tracker falls silent.
+TEST(TrackerRules, SampleOffsetPastTheEndCutsTheChannel)
+{
+    ModuleBuilder module(1, 4, 3);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 1));  // frame 256
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        channels[0].voice->position_int = 20;
+        loaded.tick();
+        if (rules == RULES_FT2) {
+            EXPECT_EQ(channels[0].voice->sample, nullptr);
+        } else {
+            ASSERT_NE(channels[0].voice->sample, nullptr);
+            EXPECT_EQ(channels[0].voice->position_int, 0);
+        }
+    }
+}
+
+// A stored pattern of 16 rows whose cells are all empty lasts 64 rows under
+// the tracker's rules.
+TEST(TrackerRules, AllEmptyStoredPatternPlays64Rows)
+{
+    ModuleBuilder module(2, 4, 6);
+    module.add_pattern(16);
+    module.spec.song_length = 2;
+    module.spec.orders = {0, 1};
+    module.set(0, 0, cell(C4, 1));
+    EXPECT_EQ(pass_samples(module.spec, RULES_SHOW), (4 + 16) * 6 * tick_samples);
+    EXPECT_EQ(pass_samples(module.spec, RULES_FT2), (4 + 64) * 6 * tick_samples);
+
+    // One note anywhere and the pattern keeps its own length.
+    module.set(15, 1, cell(C4, 1), 1);
+    EXPECT_EQ(pass_samples(module.spec, RULES_FT2), (4 + 16) * 6 * tick_samples);
+}
+
+// Note delay ED2 on row 1 at speed 6 after C-4 at volume 16 (volume column 0x20).
+TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
+{
+    // No instrument number: the tracker keeps the channel's volume, the show
+    // takes the sample's again on the delay tick.
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1, 0x20));
+        module.set(1, 0, cell(C4 + 2, 0, 0, EFFECT_EXTENDED, 0xD2));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            loaded.row();
+            EXPECT_EQ(channels[0].volume, rules ? 16 : 64) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].note, 50);
+        }
+    }
+    // A key-off held back only restarts the envelopes: the show releases the
+    // note on tick 0 and starts it again on the delay tick (on the partner voice).
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(key_off, 0, 0, EFFECT_EXTENDED, 0xD2));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            const Voice* before = channels[0].voice;
+            loaded.tick();
+            EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
+            loaded.row();
+            EXPECT_EQ(channels[0].voice == before, rules == RULES_FT2) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].key_off, 0);
+        }
+    }
+    // After the delay tick the voice follows the volume envelope on every tick;
+    // the show leaves the voice alone until the next row.
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.spec.instruments[0].volume_envelope = {{0, 64}, {16, 0}};
+        module.spec.instruments[0].volume_flags = 1;
+        module.set(1, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xD2));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            for (int t = 0; t < 3; ++t)
+                loaded.tick();
+            const int32_t at_delay = channels[0].voice->volume;
+            EXPECT_EQ(at_delay, 127) << "the delayed note starts at the envelope's first point";
+            for (int t = 3; t < 6; ++t)
+                loaded.tick();
+            // Envelope 64 - 4 x 3 = 52 three ticks on: 127 x 52 / 64 = 103.
+            EXPECT_EQ(channels[0].voice->volume, rules ? 103 : 127) << "rules " << int{rules};
+        }
+    }
+}
+
+// K00 is a key-off in place of the note; Kxx releases on tick xx, not at once,
+// and not at all when xx is not below the speed.
+TEST(TrackerRules, KeyOffEffectTiming)
+{
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1, 0, EFFECT_KEY_OFF, 0));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            EXPECT_EQ(channels[0].key_off, 1);
+            EXPECT_EQ(channels[0].voice->sample == nullptr, rules == RULES_FT2)
+                << "rules " << int{rules};
+        }
+    }
+    struct Case {
+        uint8_t param;
+        int show_tick, ft2_tick;  // first tick of row 1 with the note released; -1 never
+    };
+    for (const Case c : {Case{3, 0, 3}, Case{7, 0, -1}}) {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(0, 0, 0, EFFECT_KEY_OFF, c.param));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            int released = -1;
+            for (int t = 0; t < 6; ++t) {
+                loaded.tick();
+                if (channels[0].key_off && released < 0)
+                    released = t;
+            }
+            EXPECT_EQ(released, rules ? c.ft2_tick : c.show_tick)
+                << "K" << int{c.param} << " rules " << int{rules};
+        }
+    }
+}
+
+// Without a volume envelope the tracker's key-off sets the channel volume to 0,
+// so a later volume command is heard again; the show silences the envelope.
+TEST(TrackerRules, KeyOffWithoutEnvelopeZeroesTheVolumeUntilAVolumeCommand)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off));
+    module.set(2, 0, cell(0, 0, 0x40));  // volume 48
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].voice->volume, 0);
+        loaded.tick();
+        // 48 x 64 x 65536 x 64 x 255 / 2^35 = 95.
+        EXPECT_EQ(channels[0].voice->volume, rules ? 95 : 0) << "rules " << int{rules};
+    }
+}
+
+// A key-off with an instrument number: the tracker restores volume and panning
+// only and lets the envelope run on; the show retriggers the instrument.
+TEST(TrackerRules, KeyOffWithInstrumentKeepsTheEnvelopeRunning)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {100, 0}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1, 0x20));
+    module.set(1, 0, cell(key_off, 1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume, 64);
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].volume_env.position, rules ? 7 : 1) << "rules " << int{rules};
+    }
+}
+
+// An instrument number past the module's instruments: the show plays nothing,
+// the tracker plays the note with the instrument it had.
+TEST(TrackerRules, InvalidInstrumentNumberKeepsTheOldInstrument)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4, 5));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        const Sample* own = loaded.song->instruments[0].samples[0];
+        EXPECT_EQ(channels[0].voice->sample == own, rules == RULES_FT2) << "rules " << int{rules};
+    }
+}
+
+// E90 on a row without a note: the tracker restarts the playing note on
+// tick 0 (on the partner voice), the show does nothing.
+TEST(TrackerRules, E90RetriggersOnTickZero)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x90));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        const Voice* before = channels[0].voice;
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice != before, rules == RULES_FT2) << "rules " << int{rules};
+    }
+}
+
+// EA3 then EB0 from volume 32: the show's EB0 repeats the shared 3, the
+// tracker's EB has no value of its own yet and does nothing.
+TEST(TrackerRules, FineVolumeSlidesRememberSeparateValues)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0x30, EFFECT_EXTENDED, 0xA3));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0xB0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        EXPECT_EQ(channels[0].volume, 35);
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume, rules ? 35 : 32) << "rules " << int{rules};
+    }
+}
+
+// T00 after T12 (on 2, off 3): the tracker leaves tick 0 alone and keeps a
+// muted volume once the effect ends; the show counts tick 0 and restores it.
+TEST(TrackerRules, TremorSkipsTickZeroAndKeepsItsMutedVolume)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x12));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> heard;
+        for (int t = 0; t < 6; ++t) {
+            loaded.tick();
+            heard.push_back(channels[0].volume + channels[0].volume_delta > 0 ? 1 : 0);
+        }
+        // Ticks counted from the first tremor tick: on, on, off, off, off.
+        const std::vector<int32_t> show = {1, 1, 0, 0, 0, 1};
+        const std::vector<int32_t> ft2 = {1, 1, 1, 0, 0, 0};
+        EXPECT_EQ(heard, rules ? ft2 : show) << "rules " << int{rules};
+        loaded.tick();  // row 1, no tremor
+        EXPECT_EQ(channels[0].volume, rules ? 0 : 64) << "rules " << int{rules};
+    }
+}
+
+// ED1 beside EE1 at speed 3: the tracker plays the delayed note in both
+// repetitions of the row (ticks 1 and 4), the show on tick 1 only.
+TEST(TrackerRules, PatternDelayRepetitionsCountTicksFromZero)
+{
+    ModuleBuilder module(2, 4, 3);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xD1));
+    module.set(0, 1, cell(0, 0, 0, EFFECT_EXTENDED, 0xE1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> starts;
+        const Voice* voice = channels[0].voice;
+        for (int t = 0; t < 6; ++t) {
+            loaded.tick();
+            if (channels[0].voice != voice || (t == 1 && voice->sample))
+                starts.push_back(t);
+            voice = channels[0].voice;
+        }
+        EXPECT_EQ(starts, rules ? std::vector<int32_t>({1, 4}) : std::vector<int32_t>({1}))
+            << "rules " << int{rules};
+    }
+}
+
+// The show's rules: an offset past the end rewinds the playing sample; a
+// ping-pong voice on its way back turns forward with it.
+TEST(ShowRules, RewindTurnsABackwardPingPongVoiceForward)
+{
+    ModuleBuilder module(1, 4, 3);
+    XmSampleSpec sample = sine_sample(64);
+    sample.type_loop_bits = 2;  // ping-pong
+    module.spec.instruments[0] = one_sample_instrument(sample);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_SAMPLE_OFFSET, 1));
+    LoadedSong loaded(module.spec);
+    loaded.row();
+    Voice* voice = channels[0].voice;
+    voice->position_int = 40;
+    voice->direction = 2;
+    loaded.tick();
+    EXPECT_EQ(channels[0].voice, voice);
+    EXPECT_EQ(voice->position_int, 0);
+    EXPECT_EQ(voice->direction, 1);
+}
+
+}  // namespace
