@@ -96,6 +96,7 @@ struct Channel {
     uint8_t fine_porta_up;
     uint8_t fine_porta_down;
     uint8_t fine_volume_down;     // RULES_FT2: EB's own memory (EA keeps fine_volume_slide)
+    uint8_t pending_instrument;   // RULES_FT2: 1-based number for the next note; 0 none
 };
 
 constexpr int channel_table_size = 32;

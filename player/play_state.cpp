@@ -45,6 +45,9 @@ bool set_play_start(Song* song, int32_t mix_rate)
     for (int i = 0; i < channel_count; ++i) {
         state.channels[i] = Channel{};
         state.channels[i].voice = &state.voices[i];
+        // The tracker's fresh channel has no instrument: a note alone plays nothing.
+        if (ft2_rules(song))
+            state.channels[i].instrument = no_instrument;
     }
     return true;
 }

@@ -86,8 +86,9 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
         break;
     case 0x5:
         // The finetune belongs to the sample record and so reaches every channel
-        // playing it. The shared empty sample must stay all zero.
-        if (sample != &empty_sample)
+        // playing it. The shared empty sample must stay all zero. (The tracker's
+        // rules tune the cell's note only, in the row step.)
+        if (sample != &empty_sample && !ft2_rules(song))
             sample->finetune = static_cast<int8_t>(y);
         break;
     case 0x6:
@@ -211,6 +212,10 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
         channel->update_flags |= UPDATE_PANNING;
         break;
     case EFFECT_SAMPLE_OFFSET:
+        // The tracker's offset acts only with a note that starts, and only then
+        // is its value remembered.
+        if (ft2_rules(song) && !(channel->update_flags & UPDATE_NOTE_START))
+            break;
         if (p > 0)
             channel->sample_offset = p;
         if (channel->voice) {
@@ -311,7 +316,7 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
 }
 
 // The cell as the tracker's rules read it on tick 0.
-NoteCell as_tracker_reads(const Song* song, NoteCell cell)
+NoteCell as_tracker_reads(const Song* song, const Channel& channel, NoteCell cell)
 {
     // A note delay holds note, instrument and volume column back to its tick.
     if (is_note_delay(cell))
@@ -319,24 +324,48 @@ NoteCell as_tracker_reads(const Song* song, NoteCell cell)
     // K00 replaces the note with a key-off.
     if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0)
         cell.note = key_off_note;
-    // A number past the module's instruments is ignored: the old one stays.
-    if (cell.instrument > song->instrument_count)
-        cell.instrument = 0;
+    // Without a note, a number past the module's instruments stands for the
+    // channel's own (with a note it plays nothing, as under the show's rules).
+    if (cell.instrument > song->instrument_count && !is_playable_note(cell.note))
+        cell.instrument = channel.instrument < song->instrument_count
+                              ? static_cast<uint8_t>(channel.instrument + 1)
+                              : 0;
     return cell;
 }
 
 void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, bool* row_jumped)
 {
     const bool tone_portamento = is_tone_portamento_cell(cell);
-    const bool has_note = is_playable_note(cell.note);
-    if (cell.instrument != 0 && !tone_portamento)
+    bool has_note = is_playable_note(cell.note);
+    const bool ft2 = ft2_rules(song);
+    // The tracker's instrument-only cell: the number waits for the next note;
+    // volume and panning come from the sample last started.
+    const bool instrument_only = ft2 && cell.instrument != 0 && !has_note &&
+                                 cell.note != key_off_note && !tone_portamento;
+    if (instrument_only)
+        channel->pending_instrument = cell.instrument;
+    else if (cell.instrument != 0 && !tone_portamento)
         channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (ft2 && has_note && cell.instrument == 0 && channel->pending_instrument != 0 &&
+        !tone_portamento)
+        channel->instrument = static_cast<uint8_t>(channel->pending_instrument - 1);
+    if (ft2 && has_note && !tone_portamento)
+        channel->pending_instrument = 0;
+    const uint8_t previous_note = channel->note;
     if (has_note && !tone_portamento)
         channel->note = static_cast<uint8_t>(cell.note - 1);
 
     const ChannelSelection selected = select_channel_sample(song, *channel);
     const Instrument* instrument = selected.instrument;
     Sample* sample = selected.sample;
+
+    // The tracker ignores a note that its sample's relative note takes outside
+    // its range of 120.
+    const int32_t shifted_note = cell.note - 1 + sample->relative_note;
+    if (ft2 && has_note && (shifted_note < 0 || shifted_note > 119)) {
+        has_note = false;
+        channel->note = previous_note;
+    }
 
     const RememberedSound before{channel->volume, channel->period, channel->panning};
 
@@ -353,10 +382,14 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
 
     if (has_note) {
         channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+        // The tracker's E5y tunes this cell's note only: finetune (y << 4) - 128.
+        const bool set_finetune = ft2 && cell.effect == EFFECT_EXTENDED && (cell.effect_param >> 4) == 0x5;
+        const int32_t finetune =
+            set_finetune ? ((cell.effect_param & 0x0F) << 4) - 128 : sample->finetune;
         if (song->song_flags & 1)
-            channel->note_period = 7680 - 64 * channel->real_note - sample->finetune / 2;
+            channel->note_period = 7680 - 64 * channel->real_note - finetune / 2;
         else
-            channel->note_period = amiga_period(channel->real_note, sample->finetune);
+            channel->note_period = amiga_period(channel->real_note, finetune);
         if (!tone_portamento)
             channel->period = channel->note_period;
         // Tone portamento cells clear this again in their effect or volume column.
@@ -366,12 +399,12 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     channel->period_delta = 0;
     channel->update_flags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
 
-    if (cell.instrument != 0 && ft2_rules(song) && cell.note == key_off_note) {
-        // The tracker's key-off with an instrument: volume and panning only;
-        // envelopes and fade-out go on.
-        channel->volume = sample->volume;
-        channel->panning = sample->panning;
-        channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
+    if (cell.instrument != 0 && ft2 && cell.note == key_off_note) {
+        // The tracker's key-off with an instrument restores volume and panning
+        // only, after the release (below); envelopes and fade-out go on.
+    } else if (instrument_only) {
+        Sample* started = channel->voice && channel->voice->sample ? channel->voice->sample : sample;
+        reset_channel(channel, started);
     } else if (cell.instrument != 0) {
         reset_channel(channel, sample);
     }
@@ -379,13 +412,16 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
         apply_volume_column(channel, cell.volume_column);
     if (ft2_rules(song)) {
         // K00 has become a key-off note; Kxx waits for its tick.
-        if (cell.note == key_off_note)
+        if (cell.note == key_off_note) {
             release_note_ft2(channel, instrument);
-        step_instrument_envelopes(channel, instrument);
+            if (cell.instrument != 0)
+                restore_sample_sound(channel, sample);
+        }
+        step_instrument_envelopes(song, channel, instrument);
     } else {
         if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
             channel->key_off = 1;
-        step_instrument_envelopes(channel, instrument);
+        step_instrument_envelopes(song, channel, instrument);
         if (!(instrument->volume_flags & 1) && channel->key_off)
             channel->volume_env.output = 0;  // released without an envelope: silent at once
     }
@@ -409,7 +445,8 @@ void process_row(Song* song)
     bool row_jumped = false;
     const int32_t count = played_channel_count(song);
     for (int32_t c = 0; c < count; ++c) {
-        const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, cells[c]) : cells[c];
-        process_channel_row(song, &song->play_state->channels[c], cell, &row_jumped);
+        Channel* channel = &song->play_state->channels[c];
+        const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, *channel, cells[c]) : cells[c];
+        process_channel_row(song, channel, cell, &row_jumped);
     }
 }

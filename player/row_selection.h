@@ -70,18 +70,26 @@ inline int32_t played_channel_count(const Song* song)
 }
 
 // Each envelope that is on and still running takes one step per tick.
-inline void step_instrument_envelopes(Channel* channel, const Instrument* instrument)
+inline void step_instrument_envelopes(const Song* song, Channel* channel,
+                                      const Instrument* instrument)
 {
     if ((instrument->volume_flags & 1) && !channel->volume_env.finished)
         step_envelope(channel, &channel->volume_env, instrument->volume_flags,
                       instrument->volume_point_count, instrument->volume_envelope,
                       instrument->volume_loop_end, instrument->volume_loop_start,
                       instrument->volume_sustain, UPDATE_VOLUME);
-    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
+    if ((instrument->panning_flags & 1) && !channel->panning_env.finished) {
+        // The tracker never releases a panning sustain it has reached: the
+        // panning envelope steps as if the note were still held.
+        const uint8_t key_off = channel->key_off;
+        if (ft2_rules(song))
+            channel->key_off = 0;
         step_envelope(channel, &channel->panning_env, instrument->panning_flags,
                       instrument->panning_point_count, instrument->panning_envelope,
                       instrument->panning_loop_end, instrument->panning_loop_start,
                       instrument->panning_sustain, UPDATE_PANNING);
+        channel->key_off = key_off;
+    }
 }
 
 // A released note fades by the instrument's step on every tick, down to silence.
@@ -113,6 +121,15 @@ inline void release_note_ft2(Channel* channel, const Instrument* instrument)
         channel->volume = 0;
         channel->update_flags |= UPDATE_VOLUME;
     }
+}
+
+// The tracker's instrument number beside a key-off: the sample's volume and
+// panning come back, which also undoes the release's volume of 0.
+inline void restore_sample_sound(Channel* channel, const Sample* sample)
+{
+    channel->volume = sample->volume;
+    channel->panning = sample->panning;
+    channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
 }
 
 // Envelopes start again from their first point, as reset_channel starts them.

@@ -104,10 +104,11 @@ void apply_arpeggio(const Song* song, Channel* channel, const Sample* sample, ui
 // Envelopes always start again; volume and panning come from the sample only
 // with an instrument number; the volume column sets volume or panning only; a
 // cell without a note plays the channel's last one; a key-off cell starts no
-// note but restarts the envelopes. From here on the voice follows every tick.
+// note and restarts the envelopes, releasing the note only where there is no
+// volume envelope. From here on the voice follows every tick.
 void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
 {
-    if (cell.instrument != 0 && cell.instrument <= song->instrument_count)
+    if (cell.instrument != 0)
         channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
     if (is_playable_note(cell.note))
         channel->note = static_cast<uint8_t>(cell.note - 1);
@@ -128,6 +129,13 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
             channel->note_period = amiga_period(channel->real_note, sample->finetune);
         channel->period = channel->note_period;
         channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY;
+    } else {
+        // With a volume envelope the restart is all; without one the release
+        // silences the channel as a key-off does.
+        if (!(selected.instrument->volume_flags & 1))
+            release_note_ft2(channel, selected.instrument);
+        if (cell.instrument != 0)
+            restore_sample_sound(channel, selected.sample);
     }
     const uint8_t b = cell.volume_column;
     if (b >= 0x10 && b <= 0x50)
@@ -135,7 +143,7 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
     else if ((b >> 4) == 0xC)
         channel->panning = 16 * (b & 0x0F);
     channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
-    step_instrument_envelopes(channel, selected.instrument);
+    step_instrument_envelopes(song, channel, selected.instrument);
 }
 
 // The tick within the row. The tracker counts each repetition of a pattern
@@ -279,7 +287,7 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
     channel->period_delta = 0;
     channel->update_flags = 0;
 
-    step_instrument_envelopes(channel, instrument);
+    step_instrument_envelopes(song, channel, instrument);
     step_fadeout(channel, instrument);
 
     apply_volume_column_tick(channel, cell.volume_column);

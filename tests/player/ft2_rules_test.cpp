@@ -198,8 +198,9 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
             EXPECT_EQ(channels[0].note, 50);
         }
     }
-    // A key-off held back only restarts the envelopes: the show releases the
-    // note on tick 0 and starts it again on the delay tick (on the partner voice).
+    // A key-off held back (instrument without volume envelope) releases the
+    // note on the delay tick without a new note; the show releases it on tick 0
+    // and starts it again on the delay tick (on the partner voice).
     {
         ModuleBuilder module(1, 4, 6);
         module.set(0, 0, cell(C4, 1));
@@ -212,7 +213,7 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
             EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
             loaded.row();
             EXPECT_EQ(channels[0].voice == before, rules == RULES_FT2) << "rules " << int{rules};
-            EXPECT_EQ(channels[0].key_off, 0);
+            EXPECT_EQ(channels[0].key_off, rules ? 1 : 0) << "rules " << int{rules};
         }
     }
     // After the delay tick the voice follows the volume envelope on every tick;
@@ -313,19 +314,20 @@ TEST(TrackerRules, KeyOffWithInstrumentKeepsTheEnvelopeRunning)
     }
 }
 
-// An instrument number past the module's instruments: the show plays nothing,
-// the tracker plays the note with the instrument it had.
+// An instrument number past the module's instruments without a note, after
+// C-4 01 at volume 16: the show resets the channel to the empty instrument
+// (volume 0), the tracker takes it for instrument 1 (its sample's volume 64).
 TEST(TrackerRules, InvalidInstrumentNumberKeepsTheOldInstrument)
 {
     ModuleBuilder module(1, 4, 6);
-    module.set(0, 0, cell(C4, 1));
-    module.set(1, 0, cell(C4, 5));
+    module.set(0, 0, cell(C4, 1, 0x20));
+    module.set(1, 0, cell(0, 5));
     for (uint8_t rules : rule_sets) {
         RuledSong loaded(module.spec, rules);
         loaded.row();
         loaded.tick();
-        const Sample* own = loaded.song->instruments[0].samples[0];
-        EXPECT_EQ(channels[0].voice->sample == own, rules == RULES_FT2) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].volume, rules ? 64 : 0) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].instrument, rules ? 0 : 4);
     }
 }
 
@@ -402,6 +404,114 @@ TEST(TrackerRules, PatternDelayRepetitionsCountTicksFromZero)
         }
         EXPECT_EQ(starts, rules ? std::vector<int32_t>({1, 4}) : std::vector<int32_t>({1}))
             << "rules " << int{rules};
+    }
+}
+
+// Instrument 1's sample at volume 64, instrument 2's at 20. An instrument-only
+// cell "02" after C-4 01: the show switches to instrument 2 at once (volume
+// 20); the tracker takes volume and panning of the sample that plays and
+// gives instrument 2 to the next note.
+TEST(TrackerRules, InstrumentOnlyCellWaitsForTheNextNote)
+{
+    ModuleBuilder module(1, 4, 6);
+    XmSampleSpec quiet = sine_sample();
+    quiet.volume = 20;
+    module.spec.instruments.push_back(one_sample_instrument(quiet));
+    module.set(0, 0, cell(C4, 1, 0x20));
+    module.set(1, 0, cell(0, 2));
+    module.set(2, 0, cell(C4 + 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].volume, rules ? 64 : 20) << "rules " << int{rules};
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->sample, loaded.song->instruments[1].samples[0]);
+    }
+}
+
+// A note without an instrument number on a channel that never had one: the
+// show plays instrument 1, the tracker nothing.
+TEST(TrackerRules, FreshChannelHasNoInstrument)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->sample == loaded.song->instruments[0].samples[0],
+                  rules == RULES_SHOW)
+            << "rules " << int{rules};
+    }
+}
+
+// C-4 on a sample with relative note +80 is note 128: the tracker ignores it.
+TEST(TrackerRules, NoteOutsideTheRangeAfterRelativeNoteIsIgnored)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].samples[0].relative_note = 80;
+    module.set(0, 0, cell(C4, 1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->sample != nullptr, rules == RULES_SHOW)
+            << "rules " << int{rules};
+    }
+}
+
+// C-4 with E5F: the tracker plays this note at finetune (15 << 4) - 128 = 112,
+// linear period 4608 - 56, and leaves the sample alone; the show stores 15 in
+// the sample for the notes after.
+TEST(TrackerRules, E5SetsTheFinetuneOfTheCellsNoteOnly)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0x5F));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].note_period, rules ? 4552 : 4608) << "rules " << int{rules};
+        EXPECT_EQ(loaded.song->instruments[0].samples[0]->finetune, rules ? 0 : 15);
+    }
+}
+
+// 904 with a note, 908 without one, then 900 with a note: the tracker's memory
+// keeps 4 (frame 1024), the show's has taken 8 (frame 2048).
+TEST(TrackerRules, OffsetMemoryIsSetOnlyWithANote)
+{
+    ModuleBuilder module(1, 4, 2);
+    module.spec.instruments[0] = one_sample_instrument(sine_sample(4096));
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 4));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_SAMPLE_OFFSET, 8));
+    module.set(2, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->position_int, rules ? 1024 : 2048) << "rules " << int{rules};
+    }
+}
+
+// A panning envelope (0, 0) -> (4, 64) with its sustain on point 1 and a
+// key-off on row 1: the show goes on to point 2 (64, 32 = centre), the tracker
+// stays at the sustain point.
+TEST(TrackerRules, ReachedPanningSustainIsNeverReleased)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {4, 64}, {8, 32}};
+    module.spec.instruments[0].panning_flags = 1 | 2;
+    module.spec.instruments[0].panning_sustain = 1;
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {100, 64}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        EXPECT_EQ(channels[0].panning_env.output, 64);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].panning_env.output, rules ? 64 : 32) << "rules " << int{rules};
     }
 }
 
