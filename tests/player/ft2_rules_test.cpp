@@ -295,6 +295,23 @@ TEST(TrackerRules, KeyOffWithoutEnvelopeZeroesTheVolumeUntilAVolumeCommand)
     }
 }
 
+// A key-off beside the instrument number on an instrument without volume
+// envelope: the tracker's number undoes the release's volume of 0 (the note
+// plays on at the sample's volume); the show silences the envelope.
+TEST(TrackerRules, InstrumentNumberUndoesTheKeyOffsSilence)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off, 1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].voice->volume, rules ? 127 : 0) << "rules " << int{rules};
+    }
+}
+
 // A key-off with an instrument number: the tracker restores volume and panning
 // only and lets the envelope run on; the show retriggers the instrument.
 TEST(TrackerRules, KeyOffWithInstrumentKeepsTheEnvelopeRunning)
