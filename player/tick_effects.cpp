@@ -134,8 +134,10 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
         // silences the channel as a key-off does.
         if (!(selected.instrument->volume_flags & 1))
             release_note_ft2(channel, selected.instrument);
-        if (cell.instrument != 0)
+        if (cell.instrument != 0) {
             restore_sample_sound(channel, selected.sample);
+            channel->fadeout_volume = 65536;  // the fade-out starts again too
+        }
     }
     const uint8_t b = cell.volume_column;
     if (b >= 0x10 && b <= 0x50)

@@ -532,6 +532,30 @@ TEST(TrackerRules, ReachedPanningSustainIsNeverReleased)
     }
 }
 
+// The tracker's ramps: 5 ms (220 samples at 44,100 Hz) for a note start and
+// the fade of the note it replaces, a whole tick (882 samples) for a volume
+// change; the show leaves every voice at the song's ramp.
+TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4, 1, 0, EFFECT_VOLUME_SLIDE, 0x01));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 882 : 0);
+        for (int t = 2; t < 6; ++t)
+            loaded.tick();
+        const Voice* before = channels[0].voice;
+        loaded.tick();
+        ASSERT_NE(channels[0].voice, before);
+        EXPECT_EQ(before->ramp_length, rules ? 220 : 0);
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+    }
+}
+
 // The show's rules: an offset past the end rewinds the playing sample; a
 // ping-pong voice on its way back turns forward with it.
 TEST(ShowRules, RewindTurnsABackwardPingPongVoiceForward)
