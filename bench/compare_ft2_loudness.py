@@ -12,7 +12,7 @@ preset. Per module it prints:
   offset    the one gain offset (dB) that lines the two up: the median of the
             10 ms differences where both sides are above -40 dBFS
   max dB    after that offset, the largest difference of 10 ms RMS, per side,
-            over the windows where either render is above -40 dBFS
+            with levels below -40 dBFS counted as -40 dBFS
   corr      the correlation of the 50 ms RMS envelopes (both sides)
 
 and at the end how many modules stay within 6 dB.
@@ -85,7 +85,9 @@ def compare(ours, theirs):
         for i, (x, y) in enumerate(side):
             x -= offset
             if x > FLOOR_DB or y > FLOOR_DB:
-                difference = abs(max(x, -100.0) - max(y, -100.0))
+                # Below the floor is silence to this measure: a tail fading out
+                # a few milliseconds later than the other's is not 90 dB apart.
+                difference = abs(max(x, FLOOR_DB) - max(y, FLOOR_DB))
                 if difference > worst:
                     worst, where = difference, (i * short / RATE, number, x, y)
     long = RATE // 20
