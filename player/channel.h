@@ -11,6 +11,7 @@ enum : uint8_t {
     UPDATE_NOTE_START = 0x08,
     UPDATE_REWIND = 0x20,
     UPDATE_CUT = 0x40,  // the note starts and falls silent at once (RULES_FT2 offsets)
+    UPDATE_NOTE_CUT = 0x80,  // the volume went to 0 by a note cut (RULES_FT2 ramps it quickly)
 };
 
 // Effect numbers as cells store them: 0..9, then A = 10 up to Z = 35.

@@ -140,7 +140,7 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
     case 0xC:
         if (y == 0) {
             channel->volume = 0;
-            channel->update_flags |= UPDATE_VOLUME;
+            channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_CUT;
         }
         break;
     case 0xD:

@@ -167,7 +167,7 @@ void apply_extended_tick(Song* song, Channel* channel, const NoteCell& cell, Sam
     case 0xC:
         if (song->tick == y) {
             channel->volume = 0;
-            channel->update_flags |= UPDATE_VOLUME;
+            channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_CUT;
         }
         break;
     case 0xD:

@@ -103,11 +103,12 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
     if (flags & UPDATE_NOTE_START)
         start_note(channel, sample);
     Voice* voice = channel->voice;
-    // The tracker ramps a volume change over the whole tick, a note start and
-    // the fade of the note it replaces over 5 ms.
+    // The tracker ramps a volume change over the whole tick, a note start, a
+    // note cut and the fade of the note it replaces over 5 ms.
     if (ft2_rules(song)) {
         const int32_t quick = song->mix_rate / 200;
-        voice->ramp_length = (flags & UPDATE_NOTE_START) ? quick : song->samples_per_tick;
+        voice->ramp_length =
+            (flags & (UPDATE_NOTE_START | UPDATE_NOTE_CUT)) ? quick : song->samples_per_tick;
         if (driven_before != voice)
             driven_before->ramp_length = quick;
     }

@@ -532,14 +532,15 @@ TEST(TrackerRules, ReachedPanningSustainIsNeverReleased)
     }
 }
 
-// The tracker's ramps: 5 ms (220 samples at 44,100 Hz) for a note start and
-// the fade of the note it replaces, a whole tick (882 samples) for a volume
-// change; the show leaves every voice at the song's ramp.
+// The tracker's ramps: 5 ms (220 samples at 44,100 Hz) for a note start, the
+// fade of the note it replaces and a note cut, a whole tick (882 samples) for
+// a volume change; the show leaves every voice at the song's ramp.
 TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
 {
     ModuleBuilder module(1, 4, 6);
     module.set(0, 0, cell(C4, 1));
     module.set(1, 0, cell(C4, 1, 0, EFFECT_VOLUME_SLIDE, 0x01));
+    module.set(2, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0xC3));
     for (uint8_t rules : rule_sets) {
         RuledSong loaded(module.spec, rules);
         loaded.tick();
@@ -552,6 +553,12 @@ TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
         loaded.tick();
         ASSERT_NE(channels[0].voice, before);
         EXPECT_EQ(before->ramp_length, rules ? 220 : 0);
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+        for (int t = 0; t < 8; ++t)  // row 1, ticks 1..5; row 2, ticks 0..2
+            loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 882 : 0);
+        loaded.tick();  // EC3 on row 2: the cut ramps quickly again
+        EXPECT_EQ(channels[0].volume, 0);
         EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
     }
 }
