@@ -119,7 +119,7 @@ inline void release_note_ft2(Channel* channel, const Instrument* instrument)
     channel->key_off = 1;
     if (!(instrument->volume_flags & 1)) {
         channel->volume = 0;
-        channel->update_flags |= UPDATE_VOLUME;
+        channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_CUT;  // a cut, quickly ramped
     }
 }
 

@@ -287,8 +287,11 @@ TEST(TrackerRules, KeyOffWithoutEnvelopeZeroesTheVolumeUntilAVolumeCommand)
     for (uint8_t rules : rule_sets) {
         RuledSong loaded(module.spec, rules);
         loaded.row();
-        loaded.row();
+        loaded.tick();
         EXPECT_EQ(channels[0].voice->volume, 0);
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0) << "a cut: 5 ms";
+        for (int t = 1; t < 6; ++t)
+            loaded.tick();
         loaded.tick();
         // 48 x 64 x 65536 x 64 x 255 / 2^35 = 95.
         EXPECT_EQ(channels[0].voice->volume, rules ? 95 : 0) << "rules " << int{rules};
