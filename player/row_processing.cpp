@@ -18,19 +18,16 @@ bool is_tone_portamento_cell(const NoteCell& cell)
            cell.volume_column >= 0xF0;
 }
 
-// Moves the volume envelope to tick q of its points (effect L). Values are
+// Moves an envelope to tick q of its points (effect L). Values are
 // computed in 64 bits so that out-of-range points from a damaged file wrap
 // instead of overflowing.
-void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_t q)
+void seek_envelope(EnvelopeState& env, const EnvelopePoint* points, int32_t n, uint8_t q)
 {
-    constexpr int32_t capacity = sizeof(instrument->volume_envelope) / sizeof(EnvelopePoint);
-    int32_t n = instrument->volume_point_count;
+    constexpr int32_t capacity = sizeof(Instrument{}.volume_envelope) / sizeof(EnvelopePoint);
     if (n > capacity)
         n = capacity;
     if (n == 0)
         return;  // no point to seek to
-    const EnvelopePoint* points = instrument->volume_envelope;
-    EnvelopeState& env = channel->volume_env;
 
     int32_t j = 0;
     while (j <= n - 2 && points[j + 1].position < q)
@@ -51,6 +48,12 @@ void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_
     env.level = static_cast<int32_t>(static_cast<int64_t>(from.value) * 65536 +
                                      (static_cast<int64_t>(q) - from.position) * env.increment);
     env.output = env.level >> 16;
+}
+
+void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_t q)
+{
+    seek_envelope(channel->volume_env, instrument->volume_envelope,
+                  instrument->volume_point_count, q);
 }
 
 // The volume column's slides (6x, 7x, Dx, Ex), which the tracker runs on the
@@ -278,6 +281,11 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     case EFFECT_SET_ENVELOPE_POSITION:
         if (selected.instrument->volume_flags & 1)
             seek_volume_envelope(channel, selected.instrument, p);
+        // The tracker's L also moves the panning envelope, when the volume
+        // envelope has its sustain flag (not the panning envelope its own).
+        if (ft2_rules(song) && (selected.instrument->volume_flags & 2))
+            seek_envelope(channel->panning_env, selected.instrument->panning_envelope,
+                          selected.instrument->panning_point_count, p);
         break;
     case EFFECT_PANNING_SLIDE:
         if (p > 0) {

@@ -566,6 +566,24 @@ TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
     }
 }
 
+// L05 on an instrument whose volume envelope has its sustain flag: the
+// tracker also moves the panning envelope (on or not) to tick 5.
+TEST(TrackerRules, SetEnvelopePositionAlsoMovesThePanningEnvelope)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {10, 0}};
+    module.spec.instruments[0].volume_flags = 1 | 2;
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {10, 64}};
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SET_ENVELOPE_POSITION, 5));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume_env.position, 5);
+        EXPECT_EQ(channels[0].panning_env.position, rules ? 5 : 0) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].panning_env.next_point, rules ? 1 : 0);
+    }
+}
+
 // The show's rules: an offset past the end rewinds the playing sample; a
 // ping-pong voice on its way back turns forward with it.
 TEST(ShowRules, RewindTurnsABackwardPingPongVoiceForward)
