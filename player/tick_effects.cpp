@@ -295,8 +295,12 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
     apply_volume_column_tick(channel, cell.volume_column);
     apply_effect_tick(song, channel, cell, selected.sample, instrument);
 
-    apply_auto_vibrato(channel, instrument);
-    update_voice(channel, selected.sample, song);
+    // The tracker's note delay may have changed instrument and note on this
+    // tick: the voice gets what the channel plays now.
+    const ChannelSelection playing =
+        ft2_rules(song) && is_note_delay(cell) ? select_channel_sample(song, *channel) : selected;
+    apply_auto_vibrato(channel, playing.instrument);
+    update_voice(channel, playing.sample, song);
 }
 
 }  // namespace

@@ -198,6 +198,18 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
             EXPECT_EQ(channels[0].note, 50);
         }
     }
+    // On a fresh channel the delayed note starts the instrument it names.
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xD1));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            loaded.tick();
+            EXPECT_EQ(channels[0].voice->sample, loaded.song->instruments[0].samples[0])
+                << "rules " << int{rules};
+        }
+    }
     // A key-off held back (instrument without volume envelope) releases the
     // note on the delay tick without a new note; the show releases it on tick 0
     // and starts it again on the delay tick (on the partner voice).
