@@ -492,6 +492,11 @@ bool settled_silent(const Voice& voice)
 void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
                float ramp_length_inverse)
 {
+    // A voice may ask for ramps of its own length (the tracker's rules do).
+    if (voice.ramp_length > 0) {
+        ramp_length = voice.ramp_length;
+        ramp_length_inverse = 1.0f / static_cast<float>(voice.ramp_length);
+    }
     if (mixer_paths.skip_silent && settled_silent(voice)) {
         skip_silent_voice(voice, count);
         return;
@@ -599,6 +604,10 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
 // sets its levels from the volumes.
 void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_length_inverse)
 {
+    if (voice.ramp_length > 0) {
+        ramp_length = voice.ramp_length;
+        ramp_length_inverse = 1.0f / static_cast<float>(voice.ramp_length);
+    }
     if (mixer_paths.skip_silent && settled_silent(voice)) {
         skip_silent_voice(voice, count);
         return;

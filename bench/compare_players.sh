@@ -4,10 +4,11 @@
 # and prints each one's CPU time (user + system) and Kestrune's ratio to the
 # faster of the two peers, per module and in total.
 #
-#   bench/compare_players.sh [--seconds S] [--tool PATH] [MODULE...]
+#   bench/compare_players.sh [--seconds S] [--tool PATH] [--rules show|ft2] [MODULE...]
 #
 # Without modules: the built-in module and every *.xm directly in ../shared/xm.
 # Without --tool: kestrune-xm from the release preset, built when missing.
+# --rules: the playback rules kestrune-xm renders by (show, the default, or ft2).
 # All three run one after the other under the same conditions; on a machine
 # shared with other work CPU time is still the fairer measure than wall time.
 # KESTRUNE_MIX_KERNEL=plain|sse2|avx2|avx512 in the environment measures one
@@ -17,12 +18,14 @@ cd "$(dirname "$0")/.."
 
 seconds=600
 tool=""
+rules=show
 modules=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds="$2"; shift 2 ;;
         --tool) tool="$2"; shift 2 ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --rules) rules="$2"; shift 2 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) modules+=("$1"); shift ;;
     esac
 done
@@ -77,7 +80,7 @@ printf '%-34s %10s %10s %12s %8s\n' module "Kestrune" "xmp" "openmpt123" ratio
 total_k=0 total_x=0 total_o=0 total_faster=0
 for module in "${modules[@]}"; do
     out="$scratch/out.wav"
-    k=$(cpu_seconds "$tool" render "$module" -o "$out" --seconds "$seconds")
+    k=$(cpu_seconds "$tool" render --rules "$rules" "$module" -o "$out" --seconds "$seconds")
     x=$(cpu_seconds xmp --norc --nocmd -q -f 44100 -b 16 -i linear -l -t "$seconds" -o "$out" "$module")
     o=$(cpu_seconds openmpt123 --batch --quiet --samplerate 44100 --channels 2 --no-float \
         --filter 2 --dither 0 --end-time "$seconds" --repeat -1 --force -o "$out" "$module")

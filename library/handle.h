@@ -26,6 +26,8 @@ struct KestruneXm {
     int64_t song_frame;     // song time of the next frame handed out
     int64_t end_frame;      // song time where rendering stops; -1 never
     SongLength first_pass;  // where each order is first reached, and one pass's length
+    int32_t passes;         // as kestrune_xm_set_passes last asked; 1 from load
+    bool started;           // rendered or moved since load: the rules are fixed
     HandleControl* control; // seeking, live controls, events and sound effects
 };
 
@@ -157,6 +159,9 @@ void mix_handle_block(KestruneXm* xm);
 void restart_timeline(KestruneXm* xm);
 void note_order_jump(KestruneXm* xm);
 void note_passes(KestruneXm* xm);
+// Takes over where each order is first reached and the pass's length, after
+// the first pass was walked again (under other rules).
+void note_first_pass(KestruneXm* xm);
 int32_t scaled_tick_samples(const Song* song, double factor);
 bool seek_to_frame(KestruneXm* xm, int64_t frame);
 int64_t find_row_frame(KestruneXm* xm, int32_t order, int32_t row);

@@ -16,6 +16,8 @@
 #include "module/xm_loader.h"
 #include "player/player.h"
 
+static_assert(KESTRUNE_XM_RULES_SHOW == RULES_SHOW && KESTRUNE_XM_RULES_FT2 == RULES_FT2);
+
 namespace {
 
 void copy_text(char* destination, size_t size, const char* text)
@@ -56,6 +58,7 @@ bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
     Song* scratch = song_create_from_bytes(xm->bytes, xm->size);
     if (!scratch)
         return false;
+    set_play_rules(scratch, xm->song->rules);
     bool walked = false;
     try {
         walked = measure_song_length(scratch, xm->mix_rate, passes,
@@ -109,6 +112,7 @@ size_t render(KestruneXm* xm, size_t frame_count, Convert convert)
 {
     if (!xm)
         return 0;
+    xm->started = true;
     const size_t wanted = frames_allowed(xm, frame_count);
     size_t done = 0;
     while (done < wanted) {
@@ -176,6 +180,7 @@ KestruneXm* kestrune_xm_load(const void* data, size_t size, int32_t mix_rate, ch
         return nullptr;
     }
     xm->end_frame = xm->first_pass.found ? xm->first_pass.samples : -1;
+    xm->passes = 1;
     if (!attach_control(xm)) {
         kestrune_xm_free(xm);
         copy_text(reason, reason_size, "out of memory");
@@ -220,6 +225,7 @@ namespace {
 int64_t find_passes_end(KestruneXm* xm, int32_t passes)
 {
     xm->end_frame = -1;
+    xm->passes = passes;
     if (passes <= 0 || !xm->first_pass.found)
         return -1;
     if (passes == 1) {
@@ -246,6 +252,33 @@ int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes)
     return xm->end_frame;
 }
 
+int kestrune_xm_set_rules(KestruneXm* xm, int32_t rules)
+{
+    if (!xm || xm->started || (rules != KESTRUNE_XM_RULES_SHOW && rules != KESTRUNE_XM_RULES_FT2))
+        return 0;
+    if (rules == xm->song->rules)
+        return 1;
+    const uint8_t before = xm->song->rules;
+    set_play_rules(xm->song, static_cast<uint8_t>(rules));
+    // The walk plays the handle's own song; a failure (out of memory) leaves
+    // the handle as it was.
+    SongLength saved = xm->first_pass;
+    if (!walk_first_pass(xm)) {
+        set_play_rules(xm->song, before);
+        xm->first_pass = saved;
+        set_play_start(xm->song, xm->mix_rate);
+        return 0;
+    }
+    note_first_pass(xm);
+    kestrune_xm_set_passes(xm, xm->passes);
+    return 1;
+}
+
+int32_t kestrune_xm_rules(const KestruneXm* xm)
+{
+    return xm ? xm->song->rules : KESTRUNE_XM_RULES_SHOW;
+}
+
 int64_t kestrune_xm_pass_frames(const KestruneXm* xm)
 {
     return xm && xm->first_pass.found ? xm->control->pass_frames : -1;
@@ -260,6 +293,7 @@ int kestrune_xm_go_to_order(KestruneXm* xm, int32_t order)
 {
     if (!xm || order < 0 || order >= xm->song->song_length)
         return 0;
+    xm->started = true;
     Song* song = xm->song;
     // Cannot fail: the play state exists and the rate was accepted at load.
     set_play_start(song, xm->mix_rate);

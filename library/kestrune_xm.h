@@ -151,6 +151,22 @@ KESTRUNE_XM_API size_t kestrune_xm_render_float(KestruneXm* xm, float* out, size
  * and memory: call it before rendering, not from an audio callback.
  */
 KESTRUNE_XM_API int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes);
+/*
+ * The rules the song plays by. KESTRUNE_XM_RULES_SHOW, the default, is the
+ * player's own; KESTRUNE_XM_RULES_FT2 plays the song as FastTracker 2 does (its
+ * pan law, note delay, F00 stopping the song and the other points where its
+ * playback differs). Choose before the first frame is rendered: the length of a
+ * pass follows the rules, so the pass is walked again (as many passes as
+ * kestrune_xm_set_passes last asked for). Returns 1, or 0 and changes nothing
+ * for an unknown value, a NULL handle or once rendering, a go-to, a seek or a
+ * tempo factor has begun. Sound effects keep the player's own rules.
+ */
+#define KESTRUNE_XM_RULES_SHOW 0
+#define KESTRUNE_XM_RULES_FT2 1
+KESTRUNE_XM_API int kestrune_xm_set_rules(KestruneXm* xm, int32_t rules);
+/* The rules the handle plays by; KESTRUNE_XM_RULES_SHOW for NULL. */
+KESTRUNE_XM_API int32_t kestrune_xm_rules(const KestruneXm* xm);
+
 /* Frames one pass lasts, or -1 when no end was found within six hours. */
 KESTRUNE_XM_API int64_t kestrune_xm_pass_frames(const KestruneXm* xm);
 KESTRUNE_XM_API int32_t kestrune_xm_mix_rate(const KestruneXm* xm);

@@ -215,6 +215,7 @@ int kestrune_xm_seek_frame(KestruneXm* xm, int64_t frame)
 {
     if (!control_of(xm))
         return 0;
+    xm->started = true;
     return seek_to_frame(xm, frame) ? 1 : 0;
 }
 
@@ -226,6 +227,7 @@ int kestrune_xm_seek_order_row(KestruneXm* xm, int32_t order, int32_t row)
     const int32_t rows = kestrune_xm_pattern_rows(xm, xm->song->orders[order]);
     if (row < 0 || row >= rows || control->order_frames[order] < 0)
         return 0;
+    xm->started = true;
     const int64_t found = find_row_frame(xm, order, row);
     return found >= 0 && seek_to_frame(xm, found) ? 1 : 0;
 }
@@ -283,6 +285,7 @@ int kestrune_xm_set_tempo_factor(KestruneXm* xm, double factor)
     if (factor == control->requested_tempo_factor)
         return 1;
     control->requested_tempo_factor = factor;
+    xm->started = true;
     const bool at_start = xm->song_frame == 0 && xm->block_used == xm->block_frames;
     controls_changed(xm);
     // States kept so far were timed at the old factor; from the start the

@@ -307,13 +307,7 @@ bool attach_control(KestruneXm* xm)
               [](const SampleOwner& a, const SampleOwner& b) { return a.sample < b.sample; });
     control->original_global_volume_slide = song->global_volume_slide;
 
-    control->pass_frames = xm->first_pass.found ? xm->first_pass.samples : -1;
-    control->end_frame_base = xm->end_frame;
-    for (int32_t o = 0; o < 256; ++o) {
-        const OrderEntry& entry = xm->first_pass.orders[o];
-        control->order_frames[o] = entry.reached ? entry.start_sample : -1;
-        control->order_rows[o] = entry.reached ? entry.row : 0;
-    }
+    note_first_pass(xm);
 
     Song& sound = control->sound_song;
     sound.patterns = &control->sound_pattern;
@@ -396,6 +390,18 @@ void note_order_jump(KestruneXm* xm)
     control->hook = TickHookState{xm->song_frame, -1, -1};
     clear_events(control);
     control->record_from = xm->song_frame;
+}
+
+void note_first_pass(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    control->pass_frames = xm->first_pass.found ? xm->first_pass.samples : -1;
+    control->end_frame_base = xm->end_frame;
+    for (int32_t o = 0; o < 256; ++o) {
+        const OrderEntry& entry = xm->first_pass.orders[o];
+        control->order_frames[o] = entry.reached ? entry.start_sample : -1;
+        control->order_rows[o] = entry.reached ? entry.row : 0;
+    }
 }
 
 void note_passes(KestruneXm* xm)

@@ -61,6 +61,11 @@ bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t l
             const int32_t speed = song->speed, bpm = song->bpm, global_volume = song->global_volume;
             std::string key = loop_state(song);
             play_tick(song);  // enters the next row and plays its first tick
+            if (song->stopped) {  // a rule ended the song on this row: so do the passes
+                length->found = true;
+                length->samples = elapsed;
+                break;
+            }
             append_int(&key, song->order);
             append_int(&key, song->row);
             if (!played_rows.insert(key).second) {

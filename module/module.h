@@ -26,6 +26,7 @@ static_assert(sizeof(NoteCell) == 5);
 struct Pattern {
     int32_t row_count;
     NoteCell* cells;  // row_count x channel_count, row-major; owned
+    uint8_t blank = 0;  // every cell empty; marked by set_play_rules
 };
 
 struct EnvelopePoint {
@@ -83,6 +84,14 @@ struct Instrument {
     uint16_t fadeout;               // twice the stored value, 16-bit wrap
 };
 
+// The playback rules a song follows: the show's own, or those of the tracker
+// most XM modules were written in. Each rule of the second set is a branch where
+// the rule lives; RULES_SHOW leaves every branch on the show's side.
+enum : uint8_t {
+    RULES_SHOW = 0,
+    RULES_FT2 = 1,
+};
+
 struct Song {
     Pattern* patterns;              // pattern_slots records; owned
     Instrument* instruments;        // instrument_count records; owned
@@ -116,6 +125,9 @@ struct Song {
     char name[21];                  // as stored: raw bytes, NUL-terminated
     char tracker_name[21];
     LoadWarnings* load_warnings;    // what loading cut or clamped; null for none; owned
+    uint8_t rules;                  // RULES_SHOW or RULES_FT2; set_play_rules
+    uint8_t stopped;                // a rule ended the song (F00 under RULES_FT2)
+    int32_t carried_row;            // RULES_FT2: the row the next pattern starts at
 };
 
 // Shared all-zero fallbacks; they live for the whole run and are never released.

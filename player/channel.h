@@ -10,6 +10,8 @@ enum : uint8_t {
     UPDATE_PANNING = 0x04,
     UPDATE_NOTE_START = 0x08,
     UPDATE_REWIND = 0x20,
+    UPDATE_CUT = 0x40,  // the note starts and falls silent at once (RULES_FT2 offsets)
+    UPDATE_NOTE_CUT = 0x80,  // the volume went to 0 by a note cut (RULES_FT2 ramps it quickly)
 };
 
 // Effect numbers as cells store them: 0..9, then A = 10 up to Z = 35.
@@ -94,6 +96,8 @@ struct Channel {
     uint8_t fine_volume_slide;
     uint8_t fine_porta_up;
     uint8_t fine_porta_down;
+    uint8_t fine_volume_down;     // RULES_FT2: EB's own memory (EA keeps fine_volume_slide)
+    uint8_t pending_instrument;   // RULES_FT2: 1-based number for the next note; 0 none
 };
 
 constexpr int channel_table_size = 32;

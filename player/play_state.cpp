@@ -1,6 +1,7 @@
 #include "player/play_state.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "player/player.h"
 
@@ -33,6 +34,8 @@ bool set_play_start(Song* song, int32_t mix_rate)
     song->tick_samples_left = 0;
     song->tick = 0;
     song->pattern_delay_ticks = 0;
+    song->stopped = 0;
+    song->carried_row = 0;
     set_bpm(song, song->default_bpm);
 
     // The channel table has 32 records, whatever the module claims.
@@ -42,6 +45,27 @@ bool set_play_start(Song* song, int32_t mix_rate)
     for (int i = 0; i < channel_count; ++i) {
         state.channels[i] = Channel{};
         state.channels[i].voice = &state.voices[i];
+        // The tracker's fresh channel has no instrument: a note alone plays nothing.
+        if (ft2_rules(song))
+            state.channels[i].instrument = no_instrument;
+    }
+    return true;
+}
+
+bool set_play_rules(Song* song, uint8_t rules)
+{
+    if (!song || (rules != RULES_SHOW && rules != RULES_FT2))
+        return false;
+    song->rules = rules;
+    for (int32_t i = 0; song->patterns && i < song->pattern_slots; ++i) {
+        Pattern& pattern = song->patterns[i];
+        const int64_t cell_count =
+            pattern.cells ? int64_t{pattern.row_count} * song->channel_count : 0;
+        const NoteCell empty{};
+        bool blank = true;
+        for (int64_t k = 0; k < cell_count && blank; ++k)
+            blank = std::memcmp(&pattern.cells[k], &empty, sizeof empty) == 0;
+        pattern.blank = blank ? 1 : 0;
     }
     return true;
 }

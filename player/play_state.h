@@ -36,3 +36,8 @@ constexpr int32_t highest_mix_rate = 192000;
 // allocation of playback; the song owns it). False for a null song, a rate
 // outside lowest_mix_rate..highest_mix_rate, or when out of memory.
 bool set_play_start(Song* song, int32_t mix_rate);
+
+// Chooses the rules the song plays by (RULES_SHOW or RULES_FT2), before play
+// start; marks the patterns whose cells are all empty, which one set of rules
+// plays differently. False for a null song or an unknown rules value.
+bool set_play_rules(Song* song, uint8_t rules);

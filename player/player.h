@@ -8,6 +8,11 @@
 #include "player/channel.h"
 #include "player/play_state.h"
 
+// True when the song follows the tracker's rules instead of the show's.
+inline bool ft2_rules(const Song* song) { return song->rules == RULES_FT2; }
+// A channel instrument no module has (instruments count at most 128).
+constexpr uint8_t no_instrument = 255;
+
 // Sequencer
 void set_bpm(Song* song, int32_t bpm);
 void play_tick(Song* song);

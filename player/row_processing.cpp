@@ -18,19 +18,16 @@ bool is_tone_portamento_cell(const NoteCell& cell)
            cell.volume_column >= 0xF0;
 }
 
-// Moves the volume envelope to tick q of its points (effect L). Values are
+// Moves an envelope to tick q of its points (effect L). Values are
 // computed in 64 bits so that out-of-range points from a damaged file wrap
 // instead of overflowing.
-void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_t q)
+void seek_envelope(EnvelopeState& env, const EnvelopePoint* points, int32_t n, uint8_t q)
 {
-    constexpr int32_t capacity = sizeof(instrument->volume_envelope) / sizeof(EnvelopePoint);
-    int32_t n = instrument->volume_point_count;
+    constexpr int32_t capacity = sizeof(Instrument{}.volume_envelope) / sizeof(EnvelopePoint);
     if (n > capacity)
         n = capacity;
     if (n == 0)
         return;  // no point to seek to
-    const EnvelopePoint* points = instrument->volume_envelope;
-    EnvelopeState& env = channel->volume_env;
 
     int32_t j = 0;
     while (j <= n - 2 && points[j + 1].position < q)
@@ -51,6 +48,20 @@ void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_
     env.level = static_cast<int32_t>(static_cast<int64_t>(from.value) * 65536 +
                                      (static_cast<int64_t>(q) - from.position) * env.increment);
     env.output = env.level >> 16;
+}
+
+void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_t q)
+{
+    seek_envelope(channel->volume_env, instrument->volume_envelope,
+                  instrument->volume_point_count, q);
+}
+
+// The volume column's slides (6x, 7x, Dx, Ex), which the tracker runs on the
+// ticks after tick 0 only.
+bool is_volume_column_slide(uint8_t volume_column)
+{
+    const uint8_t command = volume_column >> 4;
+    return command == 0x6 || command == 0x7 || command == 0xD || command == 0xE;
 }
 
 struct RememberedSound {
@@ -78,8 +89,9 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
         break;
     case 0x5:
         // The finetune belongs to the sample record and so reaches every channel
-        // playing it. The shared empty sample must stay all zero.
-        if (sample != &empty_sample)
+        // playing it. The shared empty sample must stay all zero. (The tracker's
+        // rules tune the cell's note only, in the row step.)
+        if (sample != &empty_sample && !ft2_rules(song))
             sample->finetune = static_cast<int8_t>(y);
         break;
     case 0x6:
@@ -92,10 +104,17 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
                 channel->loop_count -= 1;
             if (channel->loop_count != 0)
                 song->next_row = channel->loop_row;
+            else if (ft2_rules(song))
+                song->carried_row = channel->loop_row;  // the next pattern starts there
         }
         break;
     case 0x7:
         channel->waveforms = static_cast<uint8_t>((channel->waveforms & 0x0F) | (y << 4));
+        break;
+    case 0x9:
+        // The tracker's E90 restarts the note on tick 0, with or without one.
+        if (y == 0 && ft2_rules(song))
+            channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY | UPDATE_VOLUME;
         break;
     case 0x8:
         channel->panning = 16 * y;
@@ -108,6 +127,14 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
         channel->update_flags |= UPDATE_VOLUME;
         break;
     case 0xB:
+        // The tracker remembers the fine slide down apart from the one up.
+        if (ft2_rules(song)) {
+            if (y > 0)
+                channel->fine_volume_down = y;
+            channel->volume = clamp_volume(channel->volume - channel->fine_volume_down);
+            channel->update_flags |= UPDATE_VOLUME;
+            break;
+        }
         if (y > 0)
             channel->fine_volume_slide = y;
         channel->volume = clamp_volume(channel->volume - channel->fine_volume_slide);
@@ -116,12 +143,13 @@ void apply_extended_tick0(Song* song, Channel* channel, Sample* sample, uint8_t 
     case 0xC:
         if (y == 0) {
             channel->volume = 0;
-            channel->update_flags |= UPDATE_VOLUME;
+            channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_CUT;
         }
         break;
     case 0xD:
         // The note waits for tick y; until then the old sound keeps playing.
-        if (y != 0) {
+        // (The tracker's rules hold the whole cell back before the row step.)
+        if (y != 0 && !ft2_rules(song)) {
             channel->update_flags &= static_cast<uint8_t>(~held_back_flags);
             channel->volume = before.volume;
             channel->period = before.period;
@@ -187,6 +215,10 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
         channel->update_flags |= UPDATE_PANNING;
         break;
     case EFFECT_SAMPLE_OFFSET:
+        // The tracker's offset acts only with a note that starts, and only then
+        // is its value remembered.
+        if (ft2_rules(song) && !(channel->update_flags & UPDATE_NOTE_START))
+            break;
         if (p > 0)
             channel->sample_offset = p;
         if (channel->voice) {
@@ -194,6 +226,10 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             const uint32_t end = selected.sample->loop_start + selected.sample->loop_length;
             if (offset < end) {
                 channel->voice->start_offset = static_cast<int32_t>(offset);
+            } else if (ft2_rules(song)) {
+                // The tracker starts the note past its end: the channel falls silent.
+                if (channel->update_flags & UPDATE_NOTE_START)
+                    channel->update_flags |= UPDATE_CUT;
             } else {
                 // Past the end: the row's note does not start, the old sample restarts.
                 channel->update_flags &= static_cast<uint8_t>(~UPDATE_NOTE_START);
@@ -227,7 +263,9 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
         apply_extended_tick0(song, channel, selected.sample, y, x, before);
         break;
     case EFFECT_SET_SPEED:
-        if (p < 32)
+        if (p == 0 && ft2_rules(song))
+            song->stopped = 1;  // the tracker ends the song at F00
+        else if (p < 32)
             song->speed = p;
         else
             set_bpm(song, p);
@@ -243,6 +281,11 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     case EFFECT_SET_ENVELOPE_POSITION:
         if (selected.instrument->volume_flags & 1)
             seek_volume_envelope(channel, selected.instrument, p);
+        // The tracker's L also moves the panning envelope, when the volume
+        // envelope has its sustain flag (not the panning envelope its own).
+        if (ft2_rules(song) && (selected.instrument->volume_flags & 2))
+            seek_envelope(channel->panning_env, selected.instrument->panning_envelope,
+                          selected.instrument->panning_point_count, p);
         break;
     case EFFECT_PANNING_SLIDE:
         if (p > 0) {
@@ -261,7 +304,8 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             channel->tremor_on = static_cast<uint8_t>(x + 1);
             channel->tremor_off = static_cast<uint8_t>(y + 1);
         }
-        apply_tremor(channel);
+        if (!ft2_rules(song))  // the tracker's tremor starts on tick 1
+            apply_tremor(channel);
         break;
     case EFFECT_EXTRA_FINE_PORTA:
         if (x == 1) {
@@ -279,12 +323,43 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     }
 }
 
+// The cell as the tracker's rules read it on tick 0.
+NoteCell as_tracker_reads(const Song* song, const Channel& channel, NoteCell cell)
+{
+    // A note delay holds note, instrument and volume column back to its tick.
+    if (is_note_delay(cell))
+        return NoteCell{0, 0, 0, cell.effect, cell.effect_param};
+    // K00 replaces the note with a key-off.
+    if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0)
+        cell.note = key_off_note;
+    // Without a note, a number past the module's instruments stands for the
+    // channel's own (with a note it plays nothing, as under the show's rules).
+    if (cell.instrument > song->instrument_count && !is_playable_note(cell.note))
+        cell.instrument = channel.instrument < song->instrument_count
+                              ? static_cast<uint8_t>(channel.instrument + 1)
+                              : 0;
+    return cell;
+}
+
 void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, bool* row_jumped)
 {
     const bool tone_portamento = is_tone_portamento_cell(cell);
-    const bool has_note = is_playable_note(cell.note);
-    if (cell.instrument != 0 && !tone_portamento)
+    bool has_note = is_playable_note(cell.note);
+    const bool ft2 = ft2_rules(song);
+    // The tracker's instrument-only cell: the number waits for the next note;
+    // volume and panning come from the sample last started.
+    const bool instrument_only = ft2 && cell.instrument != 0 && !has_note &&
+                                 cell.note != key_off_note && !tone_portamento;
+    if (instrument_only)
+        channel->pending_instrument = cell.instrument;
+    else if (cell.instrument != 0 && !tone_portamento)
         channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (ft2 && has_note && cell.instrument == 0 && channel->pending_instrument != 0 &&
+        !tone_portamento)
+        channel->instrument = static_cast<uint8_t>(channel->pending_instrument - 1);
+    if (ft2 && has_note && !tone_portamento)
+        channel->pending_instrument = 0;
+    const uint8_t previous_note = channel->note;
     if (has_note && !tone_portamento)
         channel->note = static_cast<uint8_t>(cell.note - 1);
 
@@ -292,10 +367,22 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     const Instrument* instrument = selected.instrument;
     Sample* sample = selected.sample;
 
+    // The tracker ignores a note that its sample's relative note takes outside
+    // its range of 120.
+    const int32_t shifted_note = cell.note - 1 + sample->relative_note;
+    if (ft2 && has_note && (shifted_note < 0 || shifted_note > 119)) {
+        has_note = false;
+        channel->note = previous_note;
+    }
+
     const RememberedSound before{channel->volume, channel->period, channel->panning};
 
     // A tremolo that ends leaves the channel at the volume of its last tick.
     if (channel->previous_effect == EFFECT_TREMOLO && cell.effect != EFFECT_TREMOLO)
+        channel->volume += channel->volume_delta;
+    // So does the tracker's tremor, muted or not.
+    else if (ft2_rules(song) && channel->previous_effect == EFFECT_TREMOR &&
+             cell.effect != EFFECT_TREMOR)
         channel->volume += channel->volume_delta;
     channel->volume_delta = 0;
     channel->update_flags = 0;
@@ -303,10 +390,14 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
 
     if (has_note) {
         channel->real_note = static_cast<uint8_t>(cell.note - 1 + sample->relative_note);
+        // The tracker's E5y tunes this cell's note only: finetune (y << 4) - 128.
+        const bool set_finetune = ft2 && cell.effect == EFFECT_EXTENDED && (cell.effect_param >> 4) == 0x5;
+        const int32_t finetune =
+            set_finetune ? ((cell.effect_param & 0x0F) << 4) - 128 : sample->finetune;
         if (song->song_flags & 1)
-            channel->note_period = 7680 - 64 * channel->real_note - sample->finetune / 2;
+            channel->note_period = 7680 - 64 * channel->real_note - finetune / 2;
         else
-            channel->note_period = amiga_period(channel->real_note, sample->finetune);
+            channel->note_period = amiga_period(channel->real_note, finetune);
         if (!tone_portamento)
             channel->period = channel->note_period;
         // Tone portamento cells clear this again in their effect or volume column.
@@ -316,16 +407,32 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     channel->period_delta = 0;
     channel->update_flags |= UPDATE_FREQUENCY | UPDATE_VOLUME;
 
-    if (cell.instrument != 0)
+    if (cell.instrument != 0 && ft2 && cell.note == key_off_note) {
+        // The tracker's key-off with an instrument restores volume and panning
+        // only, after the release (below); envelopes and fade-out go on.
+    } else if (instrument_only) {
+        Sample* started = channel->voice && channel->voice->sample ? channel->voice->sample : sample;
+        reset_channel(channel, started);
+    } else if (cell.instrument != 0) {
         reset_channel(channel, sample);
-    if (cell.volume_column != 0)
+    }
+    if (cell.volume_column != 0 && !(ft2_rules(song) && is_volume_column_slide(cell.volume_column)))
         apply_volume_column(channel, cell.volume_column);
-    if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
-        channel->key_off = 1;
-
-    step_instrument_envelopes(channel, instrument);
-    if (!(instrument->volume_flags & 1) && channel->key_off)
-        channel->volume_env.output = 0;  // released without an envelope: silent at once
+    if (ft2_rules(song)) {
+        // K00 has become a key-off note; Kxx waits for its tick.
+        if (cell.note == key_off_note) {
+            release_note_ft2(channel, instrument);
+            if (cell.instrument != 0)
+                restore_sample_sound(channel, sample);
+        }
+        step_instrument_envelopes(song, channel, instrument);
+    } else {
+        if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
+            channel->key_off = 1;
+        step_instrument_envelopes(song, channel, instrument);
+        if (!(instrument->volume_flags & 1) && channel->key_off)
+            channel->volume_env.output = 0;  // released without an envelope: silent at once
+    }
     step_fadeout(channel, instrument);
 
     apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
@@ -345,6 +452,9 @@ void process_row(Song* song)
         return;
     bool row_jumped = false;
     const int32_t count = played_channel_count(song);
-    for (int32_t c = 0; c < count; ++c)
-        process_channel_row(song, &song->play_state->channels[c], cells[c], &row_jumped);
+    for (int32_t c = 0; c < count; ++c) {
+        Channel* channel = &song->play_state->channels[c];
+        const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, *channel, cells[c]) : cells[c];
+        process_channel_row(song, channel, cell, &row_jumped);
+    }
 }

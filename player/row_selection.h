@@ -12,6 +12,22 @@
 inline bool is_playable_note(uint8_t cell_note) { return cell_note >= 1 && cell_note <= 96; }
 constexpr uint8_t key_off_note = 255;
 
+// Under the tracker's rules a stored pattern whose cells are all empty plays 64
+// rows, whatever row count it stores.
+constexpr int32_t blank_pattern_rows = 64;
+inline bool plays_as_blank(const Song* song, const Pattern& pattern)
+{
+    return ft2_rules(song) && pattern.blank;
+}
+inline int32_t played_row_count(const Song* song, const Pattern& pattern)
+{
+    if (plays_as_blank(song, pattern))
+        return blank_pattern_rows;
+    return pattern.row_count > 0 ? pattern.row_count : 0;
+}
+// One empty row for the rows of a blank pattern beyond what it stores.
+inline constexpr NoteCell blank_row[channel_table_size] = {};
+
 // The cells of the current row, or null when there is nothing to read: a pattern
 // without cells, or a position outside the order table, the pattern slots or the
 // pattern's rows. The caller then leaves every channel untouched.
@@ -23,6 +39,8 @@ inline const NoteCell* find_row_cells(const Song* song)
     if (!song->patterns || pattern_index >= song->pattern_slots)
         return nullptr;
     const Pattern& pattern = song->patterns[pattern_index];
+    if (plays_as_blank(song, pattern))
+        return song->row < blank_pattern_rows ? blank_row : nullptr;
     if (!pattern.cells || song->row >= pattern.row_count)
         return nullptr;
     return pattern.cells + static_cast<int64_t>(song->row) * song->channel_count;
@@ -52,18 +70,26 @@ inline int32_t played_channel_count(const Song* song)
 }
 
 // Each envelope that is on and still running takes one step per tick.
-inline void step_instrument_envelopes(Channel* channel, const Instrument* instrument)
+inline void step_instrument_envelopes(const Song* song, Channel* channel,
+                                      const Instrument* instrument)
 {
     if ((instrument->volume_flags & 1) && !channel->volume_env.finished)
         step_envelope(channel, &channel->volume_env, instrument->volume_flags,
                       instrument->volume_point_count, instrument->volume_envelope,
                       instrument->volume_loop_end, instrument->volume_loop_start,
                       instrument->volume_sustain, UPDATE_VOLUME);
-    if ((instrument->panning_flags & 1) && !channel->panning_env.finished)
+    if ((instrument->panning_flags & 1) && !channel->panning_env.finished) {
+        // The tracker never releases a panning sustain it has reached: the
+        // panning envelope steps as if the note were still held.
+        const uint8_t key_off = channel->key_off;
+        if (ft2_rules(song))
+            channel->key_off = 0;
         step_envelope(channel, &channel->panning_env, instrument->panning_flags,
                       instrument->panning_point_count, instrument->panning_envelope,
                       instrument->panning_loop_end, instrument->panning_loop_start,
                       instrument->panning_sustain, UPDATE_PANNING);
+        channel->key_off = key_off;
+    }
 }
 
 // A released note fades by the instrument's step on every tick, down to silence.
@@ -75,4 +101,48 @@ inline void step_fadeout(Channel* channel, const Instrument* instrument)
     if (channel->fadeout_volume < 0)
         channel->fadeout_volume = 0;
     channel->update_flags |= UPDATE_VOLUME;
+}
+
+// A note delay EDy with y above 0: under the tracker's rules the whole cell
+// waits for tick y.
+inline bool is_note_delay(const NoteCell& cell)
+{
+    return cell.effect == EFFECT_EXTENDED && (cell.effect_param >> 4) == 0xD &&
+           (cell.effect_param & 0x0F) != 0;
+}
+
+// The tracker's key-off: the note is released, and an instrument without a
+// volume envelope drops the channel's volume to 0, which an instrument number
+// or a volume command undoes (the show silences the envelope instead).
+inline void release_note_ft2(Channel* channel, const Instrument* instrument)
+{
+    channel->key_off = 1;
+    if (!(instrument->volume_flags & 1)) {
+        channel->volume = 0;
+        channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_CUT;  // a cut, quickly ramped
+    }
+}
+
+// The tracker's instrument number beside a key-off: the sample's volume and
+// panning come back, which also undoes the release's volume of 0.
+inline void restore_sample_sound(Channel* channel, const Sample* sample)
+{
+    channel->volume = sample->volume;
+    channel->panning = sample->panning;
+    channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
+}
+
+// Envelopes start again from their first point, as reset_channel starts them.
+inline void restart_envelopes(Channel* channel)
+{
+    channel->volume_env.output = 64;
+    channel->volume_env.position = 0;
+    channel->volume_env.next_point = 0;
+    channel->volume_env.increment = 0;
+    channel->volume_env.finished = 0;
+    channel->panning_env.output = 32;
+    channel->panning_env.position = 0;
+    channel->panning_env.next_point = 0;
+    channel->panning_env.increment = 0;
+    channel->panning_env.finished = 0;
 }

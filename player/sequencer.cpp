@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "player/player.h"
+#include "player/row_selection.h"
 
 namespace {
 
@@ -40,15 +41,17 @@ const Pattern* pattern_at(const Song* song, int32_t order)
 int32_t row_count_at(const Song* song, int32_t order)
 {
     const Pattern* pattern = pattern_at(song, order);
-    return pattern != nullptr && pattern->row_count > 0 ? pattern->row_count : 0;
+    if (pattern == nullptr)
+        return 0;
+    return played_row_count(song, *pattern);
 }
 
 // True when the current row lies inside a pattern's cells.
 bool row_playable(const Song* song)
 {
     const Pattern* pattern = pattern_at(song, song->order);
-    return pattern != nullptr && pattern->cells != nullptr && song->row >= 0 &&
-           song->row < pattern->row_count;
+    return pattern != nullptr && song->row >= 0 && song->row < played_row_count(song, *pattern) &&
+           (pattern->cells != nullptr || plays_as_blank(song, *pattern));
 }
 
 // Moves order and row to where the next row step goes, and keeps them inside
@@ -81,6 +84,9 @@ void set_bpm(Song* song, int32_t bpm)
 
 void play_tick(Song* song)
 {
+    // F00 under the tracker's rules: the song has ended and nothing moves on.
+    if (song->stopped)
+        return;
     if (song->tick != 0) {
         if (row_playable(song))
             process_tick_effects(song);
@@ -100,6 +106,11 @@ void play_tick(Song* song)
                 song->next_order =
                     following < playable_order_count(song) ? following : restart_order(song);
                 song->next_row = 0;
+                // The tracker starts the next pattern at the row its last
+                // finished pattern loop went back to.
+                if (ft2_rules(song) && song->carried_row < row_count_at(song, song->next_order))
+                    song->next_row = song->carried_row;
+                song->carried_row = 0;
             }
         }
     }
@@ -116,16 +127,7 @@ void reset_channel(Channel* channel, const Sample* sample)
     channel->volume = s.volume;
     channel->panning = s.panning;
 
-    channel->volume_env.output = 64;
-    channel->volume_env.position = 0;
-    channel->volume_env.next_point = 0;
-    channel->volume_env.increment = 0;
-    channel->volume_env.finished = 0;
-    channel->panning_env.output = 32;
-    channel->panning_env.position = 0;
-    channel->panning_env.next_point = 0;
-    channel->panning_env.increment = 0;
-    channel->panning_env.finished = 0;
+    restart_envelopes(channel);
 
     channel->key_off = 0;
     channel->fadeout_volume = 65536;

@@ -100,22 +100,82 @@ void apply_arpeggio(const Song* song, Channel* channel, const Sample* sample, ui
     channel->update_flags |= UPDATE_FREQUENCY;
 }
 
+// The tracker's note delay on its tick: the cell held back on tick 0 plays now.
+// Envelopes always start again; volume and panning come from the sample only
+// with an instrument number; the volume column sets volume or panning only; a
+// cell without a note plays the channel's last one; a key-off cell starts no
+// note and restarts the envelopes, releasing the note only where there is no
+// volume envelope. From here on the voice follows every tick.
+void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
+{
+    if (cell.instrument != 0)
+        channel->instrument = static_cast<uint8_t>(cell.instrument - 1);
+    if (is_playable_note(cell.note))
+        channel->note = static_cast<uint8_t>(cell.note - 1);
+    const ChannelSelection selected = select_channel_sample(song, *channel);
+    restart_envelopes(channel);
+    if (cell.note != key_off_note) {
+        const int32_t volume = channel->volume, panning = channel->panning;
+        reset_channel(channel, selected.sample);
+        if (cell.instrument == 0) {
+            channel->volume = volume;
+            channel->panning = panning;
+        }
+        const Sample* sample = selected.sample;
+        channel->real_note = static_cast<uint8_t>(channel->note + sample->relative_note);
+        if (song->song_flags & 1)
+            channel->note_period = 7680 - 64 * channel->real_note - sample->finetune / 2;
+        else
+            channel->note_period = amiga_period(channel->real_note, sample->finetune);
+        channel->period = channel->note_period;
+        channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY;
+    } else {
+        // With a volume envelope the restart is all; without one the release
+        // silences the channel as a key-off does.
+        if (!(selected.instrument->volume_flags & 1))
+            release_note_ft2(channel, selected.instrument);
+        if (cell.instrument != 0) {
+            restore_sample_sound(channel, selected.sample);
+            channel->fadeout_volume = 65536;  // the fade-out starts again too
+        }
+    }
+    const uint8_t b = cell.volume_column;
+    if (b >= 0x10 && b <= 0x50)
+        channel->volume = b - 0x10;
+    else if ((b >> 4) == 0xC)
+        channel->panning = 16 * (b & 0x0F);
+    channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
+    step_instrument_envelopes(song, channel, selected.instrument);
+}
+
+// The tick within the row. The tracker counts each repetition of a pattern
+// delay from 0 again for the note delay and the retrigger.
+int32_t repeated_row_tick(const Song* song)
+{
+    return ft2_rules(song) && song->speed > 0 ? song->tick % song->speed : song->tick;
+}
+
 void apply_extended_tick(Song* song, Channel* channel, const NoteCell& cell, Sample* sample)
 {
     const uint8_t y = cell.effect_param & 0x0F;
-    const int32_t t = song->tick;
+    const int32_t t = repeated_row_tick(song);
     switch (cell.effect_param >> 4) {
     case 0x9:
-        if (y > 0 && t % y == 0)
+        if (y > 0 && t % y == 0 && t > 0)
             channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY | UPDATE_VOLUME;
         break;
     case 0xC:
-        if (t == y) {
+        if (song->tick == y) {
             channel->volume = 0;
-            channel->update_flags |= UPDATE_VOLUME;
+            channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_CUT;
         }
         break;
     case 0xD:
+        if (ft2_rules(song)) {
+            if (t == y)
+                start_delayed_cell(song, channel, cell);
+            break;
+        }
         if (t == y) {
             reset_channel(channel, sample);
             channel->period = channel->note_period;
@@ -134,7 +194,8 @@ void apply_extended_tick(Song* song, Channel* channel, const NoteCell& cell, Sam
     }
 }
 
-void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sample* sample)
+void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sample* sample,
+                       const Instrument* instrument)
 {
     const uint8_t p = cell.effect_param;
     switch (cell.effect) {
@@ -209,6 +270,11 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
     case EFFECT_TREMOR:
         apply_tremor(channel);
         break;
+    case EFFECT_KEY_OFF:
+        // The tracker's Kxx releases the note on tick xx, if the row has it.
+        if (ft2_rules(song) && song->tick == p && p < song->speed)
+            release_note_ft2(channel, instrument);
+        break;
     default:
         break;
     }
@@ -223,14 +289,18 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
     channel->period_delta = 0;
     channel->update_flags = 0;
 
-    step_instrument_envelopes(channel, instrument);
+    step_instrument_envelopes(song, channel, instrument);
     step_fadeout(channel, instrument);
 
     apply_volume_column_tick(channel, cell.volume_column);
-    apply_effect_tick(song, channel, cell, selected.sample);
+    apply_effect_tick(song, channel, cell, selected.sample, instrument);
 
-    apply_auto_vibrato(channel, instrument);
-    update_voice(channel, selected.sample, song);
+    // The tracker's note delay may have changed instrument and note on this
+    // tick: the voice gets what the channel plays now.
+    const ChannelSelection playing =
+        ft2_rules(song) && is_note_delay(cell) ? select_channel_sample(song, *channel) : selected;
+    apply_auto_vibrato(channel, playing.instrument);
+    update_voice(channel, playing.sample, song);
 }
 
 }  // namespace

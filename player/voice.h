@@ -25,6 +25,7 @@ struct Voice {
     float ramp_left_step;
     float ramp_right_step;
     int32_t ramp_samples_left;  // 0: no ramp running
+    int32_t ramp_length;        // samples of the ramps planned from now on; 0: the song's
 };
 
 constexpr int voice_count = 256;

@@ -1,5 +1,6 @@
 // Turns a channel's pending changes into the parameters of the voice it drives.
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "math/exact_math.h"
@@ -57,8 +58,18 @@ void start_note(Channel* channel, Sample* sample)
     voice->ramp_samples_left = 0;
 }
 
-void set_side_volumes(Voice* voice)
+// Under the tracker's rules the sides follow a square-root law, so a centred
+// voice keeps its loudness (each side at 1/sqrt(2)) instead of losing 3 dB.
+// sqrt is exact in IEEE arithmetic, so every target rounds it alike.
+void set_side_volumes(Voice* voice, const Song* song)
 {
+    if (ft2_rules(song)) {
+        const double left = std::sqrt((256.0 - voice->panning) / 256.0);
+        const double right = std::sqrt(voice->panning / 256.0);
+        voice->left_volume = static_cast<int32_t>(voice->volume * left + 0.5);
+        voice->right_volume = static_cast<int32_t>(voice->volume * right + 0.5);
+        return;
+    }
     voice->left_volume = (255 - voice->panning) * voice->volume / 255;
     voice->right_volume = voice->volume * voice->panning / 255;
 }
@@ -88,9 +99,21 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
         channel->update_flags &= static_cast<uint8_t>(~UPDATE_FREQUENCY);
     const uint8_t flags = channel->update_flags;
 
+    Voice* const driven_before = channel->voice;
     if (flags & UPDATE_NOTE_START)
         start_note(channel, sample);
     Voice* voice = channel->voice;
+    // The tracker ramps a volume change over the whole tick, a note start, a
+    // note cut and the fade of the note it replaces over 5 ms.
+    if (ft2_rules(song)) {
+        const int32_t quick = song->mix_rate / 200;
+        voice->ramp_length =
+            (flags & (UPDATE_NOTE_START | UPDATE_NOTE_CUT)) ? quick : song->samples_per_tick;
+        if (driven_before != voice)
+            driven_before->ramp_length = quick;
+    }
+    if (flags & UPDATE_CUT)
+        voice->sample = nullptr;
 
     if (flags & UPDATE_VOLUME) {
         // Each factor is held to its range, so the product stays within 2^34
@@ -100,7 +123,7 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
                           clamp64(channel->fadeout_volume, 0, 65536) *
                           clamp64(song->global_volume, 0, 64);
         voice->volume = static_cast<int32_t>(p * 255 >> 35);
-        set_side_volumes(voice);
+        set_side_volumes(voice, song);
     }
 
     if (flags & UPDATE_PANNING) {
@@ -109,7 +132,7 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
         const int64_t weight = (128 - distance) / 32;
         const int64_t p = panning + weight * (int64_t{channel->panning_env.output} - 32);
         voice->panning = static_cast<int32_t>(clamp64(p, 0, 255));
-        set_side_volumes(voice);
+        set_side_volumes(voice, song);
     }
 
     if (flags & UPDATE_FREQUENCY) {
@@ -122,9 +145,12 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
     }
 
     // An offset beyond the sample restarts the playing sample from its first frame.
+    // A ping-pong voice on its way back turns forward with the rewind, else it
+    // would play backward from frame 0, away from its loop, into silence.
     if (flags & UPDATE_REWIND) {
         voice->position_int = 0;
         voice->position_frac = 0;
         voice->start_offset = 0;
+        voice->direction = 1;
     }
 }

@@ -85,6 +85,21 @@ TEST_F(Mixer, FreshNoteRampsInByExactlyOneOver128PerSample)
     EXPECT_EQ(v.ramp_left_step, 0.0f);
 }
 
+// A voice that asks for ramps of 256 samples rises by 1/256 a sample instead.
+TEST_F(Mixer, VoiceOwnRampLengthSpreadsTheRamp)
+{
+    auto s = make_sample(constant(4096, 1000), 2, 0, 4096);
+    Voice& v = start_voice(0, &s->sample, 255, 0, 0, FRAME, false);
+    v.ramp_length = 256;
+    std::vector<float> out = lefts(mix(300));
+    EXPECT_EQ(v.ramp_left_step, 0.0f);
+    for (size_t k = 0; k < out.size(); ++k) {
+        float expected = k < 256 ? 1000.0f * static_cast<float>(k) / 256.0f : 1000.0f;
+        ASSERT_EQ(out[k], expected) << "sample " << k;
+    }
+    EXPECT_EQ(v.left_level, 65280);
+}
+
 TEST_F(Mixer, VolumeChangeMidRampStartsAFullRampFromTheLevelReached)
 {
     auto s = make_sample(constant(4096, 1000), 2, 0, 4096);

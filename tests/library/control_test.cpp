@@ -236,6 +236,28 @@ TEST(Library, SeekingTheBuiltInSongIsExactAndPastTheEndIsRefused)
     expect_frames_match(xm.xm, whole, 5000, 2000, "after a refusal");
 }
 
+// Under the tracker's rules a seek lands where a render from the start under
+// those rules is, and the rules cannot change once the handle has moved.
+TEST(Library, SeekingFollowsTheRulesChosenAndFixesThem)
+{
+    Handle reference(builtin_bytes());
+    ASSERT_EQ(kestrune_xm_set_rules(reference.xm, KESTRUNE_XM_RULES_FT2), 1);
+    const std::vector<int16_t> whole = render_all(reference.xm);
+    Handle xm(builtin_bytes());
+    ASSERT_EQ(kestrune_xm_set_rules(xm.xm, KESTRUNE_XM_RULES_FT2), 1);
+    const int64_t end = kestrune_xm_pass_frames(xm.xm);
+    ASSERT_EQ(static_cast<int64_t>(whole.size() / 2), end);
+    for (int64_t frame : {int64_t{0}, int64_t{12345}, end / 2, end - 1}) {
+        ASSERT_EQ(kestrune_xm_seek_frame(xm.xm, frame), 1) << frame;
+        expect_frames_match(xm.xm, whole, frame, 3000, "frame " + std::to_string(frame));
+    }
+    EXPECT_EQ(kestrune_xm_set_rules(xm.xm, KESTRUNE_XM_RULES_SHOW), 0);
+    Handle sped(builtin_bytes());
+    ASSERT_EQ(kestrune_xm_set_tempo_factor(sped.xm, 1.5), 1);
+    EXPECT_EQ(kestrune_xm_set_rules(sped.xm, KESTRUNE_XM_RULES_FT2), 0);
+    EXPECT_EQ(kestrune_xm_rules(sped.xm), KESTRUNE_XM_RULES_SHOW);
+}
+
 // Each channel alone, summed, is the whole mix, within the rounding of adding
 // the channels in another order.
 TEST(Library, ChannelsRenderedAloneSumToTheMix)

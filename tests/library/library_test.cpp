@@ -196,6 +196,37 @@ TEST(Library, RenderStopsAfterItsPassesOrNever)
         ASSERT_EQ(static_cast<int16_t>(std::nearbyint(floats[i] * 32768.0f)), ints[i]) << i;
 }
 
+// F00 on row 4 of 16: the show plays rows 4..15 a tick each, the tracker's
+// rules end the song at row 4; the pass, and what is rendered, follows.
+TEST(Library, RulesChosenBeforeTheFirstRenderSetThePassLength)
+{
+    XmModuleSpec spec = tone_module(16, 1);
+    spec.patterns[0].cells[4] = cell(0, 0, 0, 15, 0);
+    const std::vector<uint8_t> bytes = write_xm(spec);
+    Handle xm(bytes, 44100);
+    ASSERT_NE(xm.xm, nullptr) << xm.reason;
+    EXPECT_EQ(kestrune_xm_rules(xm.xm), KESTRUNE_XM_RULES_SHOW);
+    EXPECT_EQ(kestrune_xm_pass_frames(xm.xm), (4 * 6 + 12) * 882);
+
+    // The second pass keeps the speed of 0: a tick a row.
+    EXPECT_EQ(kestrune_xm_set_passes(xm.xm, 2), (4 * 6 + 12 + 16) * 882);
+    EXPECT_EQ(kestrune_xm_set_rules(xm.xm, 7), 0);
+    ASSERT_EQ(kestrune_xm_set_rules(xm.xm, KESTRUNE_XM_RULES_FT2), 1);
+    EXPECT_EQ(kestrune_xm_rules(xm.xm), KESTRUNE_XM_RULES_FT2);
+    const int64_t pass = 4 * 6 * 882;
+    EXPECT_EQ(kestrune_xm_pass_frames(xm.xm), pass);
+
+    // Both passes asked for end where the song stops.
+    std::vector<int16_t> pcm(2 * 100000);
+    size_t total = 0, got;
+    while ((got = kestrune_xm_render_int16(xm.xm, pcm.data(), 100000)) > 0)
+        total += got;
+    EXPECT_EQ(static_cast<int64_t>(total), pass);
+    EXPECT_EQ(kestrune_xm_set_rules(xm.xm, KESTRUNE_XM_RULES_SHOW), 0) << "fixed once rendered";
+    EXPECT_EQ(kestrune_xm_rules(xm.xm), KESTRUNE_XM_RULES_FT2);
+    EXPECT_EQ(kestrune_xm_set_rules(nullptr, KESTRUNE_XM_RULES_FT2), 0);
+}
+
 TEST(Library, GoingToAnOrderStartsItWhereTheSongFirstReachesIt)
 {
     const std::vector<uint8_t> tone = write_xm(tone_module(16, 3));

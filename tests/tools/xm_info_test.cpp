@@ -317,6 +317,29 @@ TEST(XmInfo, TellsWhatTheLoadCut)
     EXPECT_EQ(info["warnings"].type, JsonValue::Type::array) << whole_json.out;
 }
 
+// F00 on row 4 of 16 at speed 6, 125 BPM: by the show's rules the rest plays a
+// tick a row (36 ticks, 0.72 s), by the tracker's the song ends there (0.48 s).
+TEST(XmInfo, DurationFollowsTheRules)
+{
+    XmModuleSpec spec;
+    spec.patterns[0].row_count = 16;
+    spec.patterns[0].cells.assign(16, NoteCell{});
+    spec.patterns[0].cells[4] = cell(0, 0, 0, 15, 0);
+    const std::string path = quoted(write_module("f00.xm", write_xm(spec)));
+    const auto duration = [](const ToolRun& run) {
+        for (const std::string& line : run.out_lines)
+            if (line.rfind("duration: ", 0) == 0)
+                return line;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(duration(run_tool("info " + path)), "duration: 0:00.720");
+    EXPECT_EQ(duration(run_tool("info --rules show " + path)), "duration: 0:00.720");
+    EXPECT_EQ(duration(run_tool("info --rules ft2 " + path)), "duration: 0:00.480");
+    ToolRun bad = run_tool("info --rules it " + path);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_FALSE(bad.err_lines.empty());
+}
+
 TEST(XmInfo, HelpAndMissingArgument)
 {
     EXPECT_EQ(run_tool("info --help").status, 0);

@@ -56,7 +56,7 @@ int report_failure(const std::string& what, const std::string& reason)
     return 1;
 }
 
-KestruneXm* load_module_or_report(const std::string& path)
+KestruneXm* load_module_or_report(const std::string& path, int32_t rules)
 {
     std::vector<uint8_t> bytes;
     std::string reason_read;
@@ -65,10 +65,17 @@ KestruneXm* load_module_or_report(const std::string& path)
         return nullptr;
     }
     char reason[KESTRUNE_XM_REASON_SIZE];
-    KestruneXm* xm =
-        kestrune_xm_load(bytes.data(), bytes.size(), tool_mix_rate, reason, sizeof reason);
-    if (!xm)
+    KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), tool_mix_rate, reason,
+                                      sizeof reason);
+    if (!xm) {
         report_failure(path, reason);
+        return nullptr;
+    }
+    if (!kestrune_xm_set_rules(xm, rules)) {
+        report_failure(path, "out of memory");
+        kestrune_xm_free(xm);
+        return nullptr;
+    }
     return xm;
 }
 

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/common/cli_numbers.h"
+#include "tools/xm/rules_option.h"
 #include "tools/xm/xm_tool.h"
 
 int main(int argc, char** argv)
@@ -15,12 +16,15 @@ int main(int argc, char** argv)
         "info", "Print what the loader makes of FILE, its names and how long one pass lasts");
     info->add_option("FILE", info_path, "XM module")->required();
     info->add_flag("--json", info_json, "Print the same as one JSON object, for scripts");
+    int32_t info_rules = KESTRUNE_XM_RULES_SHOW;
+    add_rules_option(info, &info_rules);
     info->footer(
         "Names are stored as bytes without an encoding; they are read as Latin-1 and\n"
         "printed as UTF-8 (control characters become '?' in the text form).\n"
         "The duration is one pass: until the song ends or starts to repeat.\n\n"
         "Examples:\n"
         "  kestrune-xm info song.xm\n"
+        "  kestrune-xm info --rules ft2 song.xm\n"
         "  kestrune-xm info --json song.xm | jq .duration_seconds");
 
     RenderRequest request;
@@ -44,12 +48,14 @@ int main(int argc, char** argv)
     render->add_option("--loops", request.loops, "Passes through the song (default 1)")
         ->check(accept_whole_number(1, 1000))
         ->excludes(seconds);
+    add_rules_option(render, &request.rules);
     render->footer(
         "Without --seconds the song plays once through, to where it ends or starts\n"
         "to repeat, and stops there without a fade.\n\n"
         "Examples:\n"
         "  kestrune-xm render song.xm -o song.wav\n"
         "  kestrune-xm render song.xm -o song.wav --loops 2\n"
+        "  kestrune-xm render --rules ft2 song.xm -o song.wav\n"
         "  kestrune-xm render song.xm -o - --seconds 30 | ffmpeg -i - song.ogg\n"
         "  kestrune-xm render song.xm -o chorus.wav --start 1:12 --seconds 20 --mute 4\n"
         "  kestrune-xm render song.xm --stems stems/");
@@ -58,6 +64,8 @@ int main(int argc, char** argv)
     CLI::App* play = app.add_subcommand(
         "play", "Play FILE on the audio device (space pauses, arrows seek, 1-9 mute, q quits)");
     play->add_option("FILE", play_path, "XM module")->required();
+    int32_t play_rules = KESTRUNE_XM_RULES_SHOW;
+    add_rules_option(play, &play_rules);
     play->footer(
         "Keys while playing: space pauses and resumes, the left and right arrows go\n"
         "10 s back and forward, up and down to the previous and next order, 1 to 9\n"
@@ -68,7 +76,7 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     if (info->parsed())
-        return run_info(info_path, info_json);
+        return run_info(info_path, info_json, info_rules);
     if (render->parsed()) {
         request.seconds_given = seconds->count() > 0;
         if (stems->count() > 0)
@@ -77,5 +85,5 @@ int main(int argc, char** argv)
             return report_failure("render", "give -o FILE or --stems DIR");
         return run_render(request);
     }
-    return launch_player(play_path);
+    return launch_player(play_path, play_rules);
 }

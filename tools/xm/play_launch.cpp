@@ -23,14 +23,16 @@ std::string own_folder()
 
 }  // namespace
 
-int launch_player(const std::string& path)
+int launch_player(const std::string& path, int32_t rules)
 {
     const std::string folder = own_folder();
     if (folder.empty())
         return report_failure("play", "cannot find the folder kestrune-xm lies in");
     const std::string player = folder + "/" + player_program;
     // "--" keeps a file whose name starts with a dash a file name.
-    char* const arguments[] = {const_cast<char*>(player_program), const_cast<char*>("--"),
+    const char* rules_name = rules == KESTRUNE_XM_RULES_FT2 ? "ft2" : "show";
+    char* const arguments[] = {const_cast<char*>(player_program), const_cast<char*>("--rules"),
+                               const_cast<char*>(rules_name), const_cast<char*>("--"),
                                const_cast<char*>(path.c_str()), nullptr};
     execv(player.c_str(), arguments);
     return report_failure(player, std::string("cannot start the player: ") + std::strerror(errno));

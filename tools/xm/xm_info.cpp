@@ -159,9 +159,9 @@ void print_json(const ModuleFacts& facts)
 
 }  // namespace
 
-int run_info(const std::string& path, bool json)
+int run_info(const std::string& path, bool json, int32_t rules)
 {
-    KestruneXm* xm = load_module_or_report(path);
+    KestruneXm* xm = load_module_or_report(path, rules);
     if (!xm)
         return 1;
     // Sample names point into the handle: it stays until they are printed.

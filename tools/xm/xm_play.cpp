@@ -249,9 +249,9 @@ SDL_AudioDeviceID open_audio(const std::string& path, KestruneXm* xm, PlayView* 
 
 }  // namespace
 
-int run_play(const std::string& path)
+int run_play(const std::string& path, int32_t rules)
 {
-    KestruneXm* xm = load_module_or_report(path);
+    KestruneXm* xm = load_module_or_report(path, rules);
     if (!xm)
         return 1;
     // Played until quit: the song goes on past its end as it would in the show.

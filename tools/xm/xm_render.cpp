@@ -189,7 +189,7 @@ int run_render(const RenderRequest& request)
     KestruneXm* xm = nullptr;
     uint64_t total = 0;
     if (!run_interruptibly([&] {
-            xm = load_module_or_report(request.path);
+            xm = load_module_or_report(request.path, request.rules);
             if (xm)
                 total = find_render_length(request, xm, longest_frames);
         })) {

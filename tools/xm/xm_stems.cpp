@@ -157,7 +157,7 @@ uint64_t apply_render_controls(const RenderRequest& request, KestruneXm* xm, uin
 
 int run_stems(const RenderRequest& request)
 {
-    KestruneXm* probe = load_module_or_report(request.path);
+    KestruneXm* probe = load_module_or_report(request.path, request.rules);
     if (!probe)
         return 1;
     const int32_t channels = channel_count(probe);
@@ -177,7 +177,7 @@ int run_stems(const RenderRequest& request)
     for (int32_t c = 0; c < channels; ++c) {
         if (muted[static_cast<size_t>(c)])
             continue;
-        KestruneXm* xm = load_module_or_report(request.path);
+        KestruneXm* xm = load_module_or_report(request.path, request.rules);
         if (!xm)
             return 1;
         // Alone from the song's start, so the seek lands on what it would have been.

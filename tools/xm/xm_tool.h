@@ -22,6 +22,7 @@ struct RenderRequest {
     std::string start;        // --start: where to begin, seconds or M:SS.sss; empty: the start
     std::string mute;         // --mute: channels from 1, "1,3,5-8"; empty: none
     std::string stems_dir;    // --stems: one float WAV per channel there instead of -o
+    int32_t rules = KESTRUNE_XM_RULES_SHOW;
 };
 
 // The number of the SIGINT, SIGTERM or SIGHUP that asked a render to stop, once
@@ -29,7 +30,7 @@ struct RenderRequest {
 extern std::atomic<int> interrupt_signal;
 void install_interrupt_handlers();
 
-int run_info(const std::string& path, bool json);
+int run_info(const std::string& path, bool json, int32_t rules);
 int run_render(const RenderRequest& request);
 // --start and --mute on a handle set to render total frames from the song's
 // start: seeks and mutes, and returns the frames left to render, or 0 after
@@ -38,17 +39,17 @@ uint64_t apply_render_controls(const RenderRequest& request, KestruneXm* xm, uin
 // --stems: each channel not muted rendered alone, as 32-bit float WAVs whose
 // sum is the mix.
 int run_stems(const RenderRequest& request);
-int run_play(const std::string& path);
+int run_play(const std::string& path, int32_t rules);
 
 // The program that plays, kept apart so info and render load no audio backend.
 constexpr const char* player_program = "kestrune-xm-play";
 // Runs player_program from the folder this program lies in, in this process's
 // place and with path to play; returns only after reporting why it could not.
-int launch_player(const std::string& path);
+int launch_player(const std::string& path, int32_t rules);
 
-// Reads and loads path at tool_mix_rate. Null after printing
+// Reads and loads path at tool_mix_rate to play by rules. Null after printing
 // "kestrune-xm: PATH: REASON" on stderr.
-KestruneXm* load_module_or_report(const std::string& path);
+KestruneXm* load_module_or_report(const std::string& path, int32_t rules);
 // Prints "kestrune-xm: WHAT: REASON" on stderr and returns 1.
 int report_failure(const std::string& what, const std::string& reason);
 

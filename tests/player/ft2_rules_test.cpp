@@ -1,0 +1,620 @@
+// The tracker's playback rules, one small module per rule. Each case plays the
+// same module by the show's rules and by the tracker's and checks both: the
+// show's side must stay as it was, the tracker's side is what the tracker does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "library/song_length.h"
+#include "player/player.h"
+#include "tests/player/effects_fixture.h"
+
+namespace {
+
+using namespace effects_test;
+
+// The song of a module set to play by the given rules.
+struct RuledSong : LoadedSong {
+    RuledSong(const XmModuleSpec& spec, uint8_t rules) : LoadedSong(spec)
+    {
+        if (song) {
+            EXPECT_TRUE(set_play_rules(song, rules));
+            begin_song(song);
+        }
+    }
+};
+
+constexpr uint8_t rule_sets[] = {RULES_SHOW, RULES_FT2};
+
+// One pass in samples at 44,100 Hz; -1 when no end was found.
+int64_t pass_samples(const XmModuleSpec& spec, uint8_t rules)
+{
+    RuledSong loaded(spec, rules);
+    SongLength length;
+    EXPECT_TRUE(measure_song_length(loaded.song, 44100, 1, int64_t{44100} * 3600, &length));
+    return length.found ? length.samples : -1;
+}
+
+constexpr int64_t tick_samples = 882;  // 125 BPM at 44,100 Hz
+
+TEST(TrackerRules, SetPlayRulesRefusesUnknownValues)
+{
+    ModuleBuilder module;
+    LoadedSong loaded(module.spec);
+    EXPECT_FALSE(set_play_rules(loaded.song, 2));
+    EXPECT_FALSE(set_play_rules(nullptr, RULES_FT2));
+    EXPECT_EQ(loaded.song->rules, RULES_SHOW);
+}
+
+// The sides of a full-volume voice (voice volume 127) by panning: linear for the
+// show, sqrt((256 - p) / 256) and sqrt(p / 256) for the tracker, rounded.
+TEST(TrackerRules, PanLawIsSquareRootsOfTheSides)
+{
+    struct Case {
+        uint8_t panning;
+        int32_t show_left, show_right, ft2_left, ft2_right;
+    };
+    const Case cases[] = {
+        {0, 127, 0, 127, 0},
+        {64, 95, 31, 110, 64},    // 127 x 0.866 = 110.0; 127 x 0.5 = 63.5 rounds up
+        {128, 63, 63, 90, 90},    // 127 x 0.7071 = 89.8
+        {255, 0, 127, 8, 127},    // 127 x sqrt(1/256) = 7.9
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module;
+            module.spec.instruments[0].samples[0].panning = c.panning;
+            module.set(0, 0, cell(C4, 1));
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            SCOPED_TRACE(testing::Message() << "panning " << int{c.panning} << " rules "
+                                            << int{rules});
+            EXPECT_EQ(channels[0].voice->volume, 127);
+            EXPECT_EQ(channels[0].voice->left_volume, rules ? c.ft2_left : c.show_left);
+            EXPECT_EQ(channels[0].voice->right_volume, rules ? c.ft2_right : c.show_right);
+        }
+    }
+}
+
+// F00 on row 4 of 16 at speed 6: the show plays the rest one tick a row, the
+// tracker ends the song where the row begins.
+TEST(TrackerRules, F00StopsTheSong)
+{
+    ModuleBuilder module(1, 16, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(4, 0, cell(0, 0, 0, EFFECT_SET_SPEED, 0));
+    EXPECT_EQ(pass_samples(module.spec, RULES_SHOW), (4 * 6 + 12) * tick_samples);
+    EXPECT_EQ(pass_samples(module.spec, RULES_FT2), 4 * 6 * tick_samples);
+
+    RuledSong loaded(module.spec, RULES_FT2);
+    for (int r = 0; r < 4; ++r)
+        loaded.row();
+    for (int t = 0; t < 20; ++t)
+        loaded.tick();
+    EXPECT_EQ(loaded.song->row, 4);
+    EXPECT_EQ(loaded.song->stopped, 1);
+}
+
+// E60 on row 2 and E61 on row 5 of an 8-row pattern: after the loop the next
+// pattern starts at row 2 under the tracker's rules, at row 0 under the show's.
+TEST(TrackerRules, FinishedPatternLoopRowCarriesIntoTheNextPattern)
+{
+    ModuleBuilder module(1, 8, 2);
+    module.add_pattern(8);
+    module.spec.song_length = 2;
+    module.spec.orders = {0, 1};
+    module.set(2, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x60));
+    module.set(5, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x61));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> rows;
+        for (int r = 0; r < 13; ++r) {
+            loaded.row();
+            rows.push_back(loaded.song->order * 100 + loaded.song->row);
+        }
+        const int32_t first_of_next = rules == RULES_FT2 ? 102 : 100;
+        const std::vector<int32_t> expected = {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 6, 7, first_of_next};
+        EXPECT_EQ(rows, expected) << "rules " << int{rules};
+    }
+}
+
+// Volume column 0x64 (slide down 4) with a fresh note at volume 64, speed 6:
+// the show slides on all six ticks, the tracker on ticks 1..5 only.
+TEST(TrackerRules, VolumeColumnSlidesSkipTickZero)
+{
+    struct Case {
+        uint8_t volume_column;
+        int32_t show_volume, ft2_volume, show_panning, ft2_panning;
+    };
+    const Case cases[] = {
+        {0x64, 40, 44, 128, 128},
+        {0xD4, 64, 64, 104, 108},  // panning slide left by 4
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module(1, 4, 6);
+            module.set(0, 0, cell(C4, 1, c.volume_column));
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            EXPECT_EQ(channels[0].volume, rules ? c.ft2_volume : c.show_volume);
+            EXPECT_EQ(channels[0].panning, rules ? c.ft2_panning : c.show_panning);
+        }
+    }
+}
+
+// A note with an offset at or past the end of its 64-frame sample: the show
+// restarts the playing sample from frame 0, the tracker falls silent.
+TEST(TrackerRules, SampleOffsetPastTheEndCutsTheChannel)
+{
+    ModuleBuilder module(1, 4, 3);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 1));  // frame 256
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        channels[0].voice->position_int = 20;
+        loaded.tick();
+        if (rules == RULES_FT2) {
+            EXPECT_EQ(channels[0].voice->sample, nullptr);
+        } else {
+            ASSERT_NE(channels[0].voice->sample, nullptr);
+            EXPECT_EQ(channels[0].voice->position_int, 0);
+        }
+    }
+}
+
+// A stored pattern of 16 rows whose cells are all empty lasts 64 rows under
+// the tracker's rules.
+TEST(TrackerRules, AllEmptyStoredPatternPlays64Rows)
+{
+    ModuleBuilder module(2, 4, 6);
+    module.add_pattern(16);
+    module.spec.song_length = 2;
+    module.spec.orders = {0, 1};
+    module.set(0, 0, cell(C4, 1));
+    EXPECT_EQ(pass_samples(module.spec, RULES_SHOW), (4 + 16) * 6 * tick_samples);
+    EXPECT_EQ(pass_samples(module.spec, RULES_FT2), (4 + 64) * 6 * tick_samples);
+
+    // One note anywhere and the pattern keeps its own length.
+    module.set(15, 1, cell(C4, 1), 1);
+    EXPECT_EQ(pass_samples(module.spec, RULES_FT2), (4 + 16) * 6 * tick_samples);
+}
+
+// Note delay ED2 on row 1 at speed 6 after C-4 at volume 16 (volume column 0x20).
+TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
+{
+    // No instrument number: the tracker keeps the channel's volume, the show
+    // takes the sample's again on the delay tick.
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1, 0x20));
+        module.set(1, 0, cell(C4 + 2, 0, 0, EFFECT_EXTENDED, 0xD2));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            loaded.row();
+            EXPECT_EQ(channels[0].volume, rules ? 16 : 64) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].note, 50);
+        }
+    }
+    // On a fresh channel the delayed note starts the instrument it names.
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xD1));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            loaded.tick();
+            EXPECT_EQ(channels[0].voice->sample, loaded.song->instruments[0].samples[0])
+                << "rules " << int{rules};
+        }
+    }
+    // A key-off held back (instrument without volume envelope) releases the
+    // note on the delay tick without a new note; the show releases it on tick 0
+    // and starts it again on the delay tick (on the partner voice).
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(key_off, 0, 0, EFFECT_EXTENDED, 0xD2));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            const Voice* before = channels[0].voice;
+            loaded.tick();
+            EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
+            loaded.row();
+            EXPECT_EQ(channels[0].voice == before, rules == RULES_FT2) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].key_off, rules ? 1 : 0) << "rules " << int{rules};
+        }
+    }
+    // After the delay tick the voice follows the volume envelope on every tick;
+    // the show leaves the voice alone until the next row.
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.spec.instruments[0].volume_envelope = {{0, 64}, {16, 0}};
+        module.spec.instruments[0].volume_flags = 1;
+        module.set(1, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xD2));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            for (int t = 0; t < 3; ++t)
+                loaded.tick();
+            const int32_t at_delay = channels[0].voice->volume;
+            EXPECT_EQ(at_delay, 127) << "the delayed note starts at the envelope's first point";
+            for (int t = 3; t < 6; ++t)
+                loaded.tick();
+            // Envelope 64 - 4 x 3 = 52 three ticks on: 127 x 52 / 64 = 103.
+            EXPECT_EQ(channels[0].voice->volume, rules ? 103 : 127) << "rules " << int{rules};
+        }
+    }
+}
+
+// K00 is a key-off in place of the note; Kxx releases on tick xx, not at once,
+// and not at all when xx is not below the speed.
+TEST(TrackerRules, KeyOffEffectTiming)
+{
+    {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1, 0, EFFECT_KEY_OFF, 0));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            EXPECT_EQ(channels[0].key_off, 1);
+            EXPECT_EQ(channels[0].voice->sample == nullptr, rules == RULES_FT2)
+                << "rules " << int{rules};
+        }
+    }
+    struct Case {
+        uint8_t param;
+        int show_tick, ft2_tick;  // first tick of row 1 with the note released; -1 never
+    };
+    for (const Case c : {Case{3, 0, 3}, Case{7, 0, -1}}) {
+        ModuleBuilder module(1, 4, 6);
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(0, 0, 0, EFFECT_KEY_OFF, c.param));
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            int released = -1;
+            for (int t = 0; t < 6; ++t) {
+                loaded.tick();
+                if (channels[0].key_off && released < 0)
+                    released = t;
+            }
+            EXPECT_EQ(released, rules ? c.ft2_tick : c.show_tick)
+                << "K" << int{c.param} << " rules " << int{rules};
+        }
+    }
+}
+
+// Without a volume envelope the tracker's key-off sets the channel volume to 0,
+// so a later volume command is heard again; the show silences the envelope.
+TEST(TrackerRules, KeyOffWithoutEnvelopeZeroesTheVolumeUntilAVolumeCommand)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off));
+    module.set(2, 0, cell(0, 0, 0x40));  // volume 48
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->volume, 0);
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0) << "a cut: 5 ms";
+        for (int t = 1; t < 6; ++t)
+            loaded.tick();
+        loaded.tick();
+        // 48 x 64 x 65536 x 64 x 255 / 2^35 = 95.
+        EXPECT_EQ(channels[0].voice->volume, rules ? 95 : 0) << "rules " << int{rules};
+    }
+}
+
+// A key-off beside the instrument number on an instrument without volume
+// envelope: the tracker's number undoes the release's volume of 0 (the note
+// plays on at the sample's volume); the show silences the envelope.
+TEST(TrackerRules, InstrumentNumberUndoesTheKeyOffsSilence)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off, 1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].voice->volume, rules ? 127 : 0) << "rules " << int{rules};
+    }
+}
+
+// A key-off with an instrument number: the tracker restores volume and panning
+// only and lets the envelope run on; the show retriggers the instrument.
+TEST(TrackerRules, KeyOffWithInstrumentKeepsTheEnvelopeRunning)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {100, 0}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1, 0x20));
+    module.set(1, 0, cell(key_off, 1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume, 64);
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].volume_env.position, rules ? 7 : 1) << "rules " << int{rules};
+    }
+}
+
+// An instrument number past the module's instruments without a note, after
+// C-4 01 at volume 16: the show resets the channel to the empty instrument
+// (volume 0), the tracker takes it for instrument 1 (its sample's volume 64).
+TEST(TrackerRules, InvalidInstrumentNumberKeepsTheOldInstrument)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0x20));
+    module.set(1, 0, cell(0, 5));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume, rules ? 64 : 0) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].instrument, rules ? 0 : 4);
+    }
+}
+
+// E90 on a row without a note: the tracker restarts the playing note on
+// tick 0 (on the partner voice), the show does nothing.
+TEST(TrackerRules, E90RetriggersOnTickZero)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x90));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        const Voice* before = channels[0].voice;
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice != before, rules == RULES_FT2) << "rules " << int{rules};
+    }
+}
+
+// EA3 then EB0 from volume 32: the show's EB0 repeats the shared 3, the
+// tracker's EB has no value of its own yet and does nothing.
+TEST(TrackerRules, FineVolumeSlidesRememberSeparateValues)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0x30, EFFECT_EXTENDED, 0xA3));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0xB0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        EXPECT_EQ(channels[0].volume, 35);
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume, rules ? 35 : 32) << "rules " << int{rules};
+    }
+}
+
+// T00 after T12 (on 2, off 3): the tracker leaves tick 0 alone and keeps a
+// muted volume once the effect ends; the show counts tick 0 and restores it.
+TEST(TrackerRules, TremorSkipsTickZeroAndKeepsItsMutedVolume)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x12));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> heard;
+        for (int t = 0; t < 6; ++t) {
+            loaded.tick();
+            heard.push_back(channels[0].volume + channels[0].volume_delta > 0 ? 1 : 0);
+        }
+        // Ticks counted from the first tremor tick: on, on, off, off, off.
+        const std::vector<int32_t> show = {1, 1, 0, 0, 0, 1};
+        const std::vector<int32_t> ft2 = {1, 1, 1, 0, 0, 0};
+        EXPECT_EQ(heard, rules ? ft2 : show) << "rules " << int{rules};
+        loaded.tick();  // row 1, no tremor
+        EXPECT_EQ(channels[0].volume, rules ? 0 : 64) << "rules " << int{rules};
+    }
+}
+
+// ED1 beside EE1 at speed 3: the tracker plays the delayed note in both
+// repetitions of the row (ticks 1 and 4), the show on tick 1 only.
+TEST(TrackerRules, PatternDelayRepetitionsCountTicksFromZero)
+{
+    ModuleBuilder module(2, 4, 3);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xD1));
+    module.set(0, 1, cell(0, 0, 0, EFFECT_EXTENDED, 0xE1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> starts;
+        const Voice* voice = channels[0].voice;
+        for (int t = 0; t < 6; ++t) {
+            loaded.tick();
+            if (channels[0].voice != voice || (t == 1 && voice->sample))
+                starts.push_back(t);
+            voice = channels[0].voice;
+        }
+        EXPECT_EQ(starts, rules ? std::vector<int32_t>({1, 4}) : std::vector<int32_t>({1}))
+            << "rules " << int{rules};
+    }
+}
+
+// Instrument 1's sample at volume 64, instrument 2's at 20. An instrument-only
+// cell "02" after C-4 01: the show switches to instrument 2 at once (volume
+// 20); the tracker takes volume and panning of the sample that plays and
+// gives instrument 2 to the next note.
+TEST(TrackerRules, InstrumentOnlyCellWaitsForTheNextNote)
+{
+    ModuleBuilder module(1, 4, 6);
+    XmSampleSpec quiet = sine_sample();
+    quiet.volume = 20;
+    module.spec.instruments.push_back(one_sample_instrument(quiet));
+    module.set(0, 0, cell(C4, 1, 0x20));
+    module.set(1, 0, cell(0, 2));
+    module.set(2, 0, cell(C4 + 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].volume, rules ? 64 : 20) << "rules " << int{rules};
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->sample, loaded.song->instruments[1].samples[0]);
+    }
+}
+
+// A note without an instrument number on a channel that never had one: the
+// show plays instrument 1, the tracker nothing.
+TEST(TrackerRules, FreshChannelHasNoInstrument)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->sample == loaded.song->instruments[0].samples[0],
+                  rules == RULES_SHOW)
+            << "rules " << int{rules};
+    }
+}
+
+// C-4 on a sample with relative note +80 is note 128: the tracker ignores it.
+TEST(TrackerRules, NoteOutsideTheRangeAfterRelativeNoteIsIgnored)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].samples[0].relative_note = 80;
+    module.set(0, 0, cell(C4, 1));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->sample != nullptr, rules == RULES_SHOW)
+            << "rules " << int{rules};
+    }
+}
+
+// C-4 with E5F: the tracker plays this note at finetune (15 << 4) - 128 = 112,
+// linear period 4608 - 56, and leaves the sample alone; the show stores 15 in
+// the sample for the notes after.
+TEST(TrackerRules, E5SetsTheFinetuneOfTheCellsNoteOnly)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0x5F));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].note_period, rules ? 4552 : 4608) << "rules " << int{rules};
+        EXPECT_EQ(loaded.song->instruments[0].samples[0]->finetune, rules ? 0 : 15);
+    }
+}
+
+// 904 with a note, 908 without one, then 900 with a note: the tracker's memory
+// keeps 4 (frame 1024), the show's has taken 8 (frame 2048).
+TEST(TrackerRules, OffsetMemoryIsSetOnlyWithANote)
+{
+    ModuleBuilder module(1, 4, 2);
+    module.spec.instruments[0] = one_sample_instrument(sine_sample(4096));
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 4));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_SAMPLE_OFFSET, 8));
+    module.set(2, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->position_int, rules ? 1024 : 2048) << "rules " << int{rules};
+    }
+}
+
+// A panning envelope (0, 0) -> (4, 64) with its sustain on point 1 and a
+// key-off on row 1: the show goes on to point 2 (64, 32 = centre), the tracker
+// stays at the sustain point.
+TEST(TrackerRules, ReachedPanningSustainIsNeverReleased)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {4, 64}, {8, 32}};
+    module.spec.instruments[0].panning_flags = 1 | 2;
+    module.spec.instruments[0].panning_sustain = 1;
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {100, 64}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        EXPECT_EQ(channels[0].panning_env.output, 64);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].panning_env.output, rules ? 64 : 32) << "rules " << int{rules};
+    }
+}
+
+// The tracker's ramps: 5 ms (220 samples at 44,100 Hz) for a note start, the
+// fade of the note it replaces and a note cut, a whole tick (882 samples) for
+// a volume change; the show leaves every voice at the song's ramp.
+TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4, 1, 0, EFFECT_VOLUME_SLIDE, 0x01));
+    module.set(2, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0xC3));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 882 : 0);
+        for (int t = 2; t < 6; ++t)
+            loaded.tick();
+        const Voice* before = channels[0].voice;
+        loaded.tick();
+        ASSERT_NE(channels[0].voice, before);
+        EXPECT_EQ(before->ramp_length, rules ? 220 : 0);
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+        for (int t = 0; t < 8; ++t)  // row 1, ticks 1..5; row 2, ticks 0..2
+            loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 882 : 0);
+        loaded.tick();  // EC3 on row 2: the cut ramps quickly again
+        EXPECT_EQ(channels[0].volume, 0);
+        EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+    }
+}
+
+// L05 on an instrument whose volume envelope has its sustain flag: the
+// tracker also moves the panning envelope (on or not) to tick 5.
+TEST(TrackerRules, SetEnvelopePositionAlsoMovesThePanningEnvelope)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {10, 0}};
+    module.spec.instruments[0].volume_flags = 1 | 2;
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {10, 64}};
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SET_ENVELOPE_POSITION, 5));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].volume_env.position, 5);
+        EXPECT_EQ(channels[0].panning_env.position, rules ? 5 : 0) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].panning_env.next_point, rules ? 1 : 0);
+    }
+}
+
+// The show's rules: an offset past the end rewinds the playing sample; a
+// ping-pong voice on its way back turns forward with it.
+TEST(ShowRules, RewindTurnsABackwardPingPongVoiceForward)
+{
+    ModuleBuilder module(1, 4, 3);
+    XmSampleSpec sample = sine_sample(64);
+    sample.type_loop_bits = 2;  // ping-pong
+    module.spec.instruments[0] = one_sample_instrument(sample);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_SAMPLE_OFFSET, 1));
+    LoadedSong loaded(module.spec);
+    loaded.row();
+    Voice* voice = channels[0].voice;
+    voice->position_int = 40;
+    voice->direction = 2;
+    loaded.tick();
+    EXPECT_EQ(channels[0].voice, voice);
+    EXPECT_EQ(voice->position_int, 0);
+    EXPECT_EQ(voice->direction, 1);
+}
+
+}  // namespace
