@@ -22,6 +22,7 @@
 #include "render/display.h"
 #include "tools/capture/png_file.h"
 #include "tools/capture/video_pipe.h"
+#include "tools/common/interrupts.h"
 #include "tools/common/output_file.h"
 #include "tools/common/wav_file.h"
 
@@ -34,25 +35,6 @@ namespace {
 constexpr int64_t frames_between_refills = 64;
 // Two polls of the mixing thread take 10 ms; this long means it has stopped.
 constexpr uint32_t refill_timeout_ms = 30000;
-
-std::atomic<int> interrupt_signal{0};  // written by the signal handler, read by the frame loop
-
-void on_interrupt(int number)
-{
-    interrupt_signal.store(number);
-}
-
-void install_interrupt_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // A reader that goes away (ffmpeg dying) must show up as a write error.
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 int fail(const std::string& what, const std::string& reason)
 {

@@ -18,31 +18,11 @@
 #include "tools/common/wav_file.h"
 #include "tools/xm/xm_tool.h"
 
-std::atomic<int> interrupt_signal{0};  // written by the signal handler, read by the render loops
-
-static void on_interrupt(int number)
-{
-    interrupt_signal.store(number);
-}
-
-void install_interrupt_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    // A reader that goes away shows up as a failed write, reported like any other.
-    signal(SIGPIPE, SIG_IGN);
-}
-
 namespace {
 
 // What a song renders to when the walk finds no end: long enough to hear what it
 // does, short enough not to fill a disk by surprise.
 constexpr int64_t unknown_length_render_seconds = 10 * 60;
-
 
 // A bar on stderr, for renders that run long enough to wonder about; shown only
 // on a terminal and only once a second has passed.

@@ -2,11 +2,11 @@
 // The subcommands of kestrune-xm. Each returns the process exit status and
 // reports its own errors on stderr, one line naming the file and the reason.
 // Modules are loaded, measured and played through the library's C interface.
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "library/kestrune_xm.h"
+#include "tools/common/interrupts.h"
 
 // What the tools render and play at: the show's rate.
 constexpr int32_t tool_mix_rate = 44100;
@@ -24,11 +24,6 @@ struct RenderRequest {
     std::string stems_dir;    // --stems: one float WAV per channel there instead of -o
     int32_t rules = KESTRUNE_XM_RULES_SHOW;
 };
-
-// The number of the SIGINT, SIGTERM or SIGHUP that asked a render to stop, once
-// install_interrupt_handlers has run; 0 until then.
-extern std::atomic<int> interrupt_signal;
-void install_interrupt_handlers();
 
 int run_info(const std::string& path, bool json, int32_t rules);
 int run_render(const RenderRequest& request);
