@@ -718,6 +718,22 @@ void advance_voices(PlayState* state, int32_t count)
     }
 }
 
+void advance_channel_voices(PlayState* state, int32_t count, int32_t channels)
+{
+    if (!state || count <= 0)
+        return;
+    const int32_t half = mixed_voice_count / 2;
+    const int32_t used = channels < half ? channels : half;
+    for (int32_t c = 0; c < used; ++c) {
+        Voice& voice = state->voices[c];
+        Voice& partner = state->voices[c + half];
+        if (voice.sample)
+            advance_voice(voice, count, state->ramp_length, state->ramp_length_inverse);
+        if (partner.sample)
+            advance_voice(partner, count, state->ramp_length, state->ramp_length_inverse);
+    }
+}
+
 void mix_song(Song* song, float* out, int32_t count)
 {
     if (!song || !song->play_state || !out)
