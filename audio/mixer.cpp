@@ -459,6 +459,41 @@ int32_t samples_in_run(const Voice& voice, uint64_t position, uint64_t step, boo
     return remaining;
 }
 
+// A forward loop the position already lies in, with a step that moves it:
+// every run then ends exactly on the loop end and the wrap takes the position
+// back by whole loops into the loop, so after any number of samples it stands
+// where the unwrapped position lands, brought into the loop modulo its length.
+// That costs the same for one loop turn as for thousands. False, with the voice
+// untouched, when the case does not hold and the runs must be walked.
+bool wrap_forward_loop(Voice& voice, uint64_t step, int32_t count)
+{
+    const Sample* sample = voice.sample;
+    if (!(sample->loop_mode & LOOP_FORWARD) || voice.direction != 1 || count <= 0)
+        return false;
+    const uint64_t loop_start = sample->loop_start;
+    const uint64_t loop_length = sample->loop_length;
+    // A longer loop lies beyond the reach within which runs look for their end.
+    if (loop_length == 0 || loop_length >= boundary_reach || loop_start + loop_length > 0x7FFFFFFF)
+        return false;
+    const uint64_t per_step = step & ~uint64_t{1};
+    if (per_step == 0 || (per_step >> 32) >= uint64_t{1} << 31)
+        return false;
+    const uint64_t whole = static_cast<uint32_t>(voice.position_int);
+    if (whole < loop_start || whole >= loop_start + loop_length)
+        return false;
+    // The steps' sum split into whole frames and fraction: with fewer than 2^31
+    // samples of fewer than 2^31 frames each, the frames stay below 2^63.
+    const uint64_t n = static_cast<uint64_t>(count);
+    const uint64_t fraction_sum = n * (per_step & 0xFFFFFFFF);
+    const uint64_t fraction =
+        (voice.position_frac & ~uint32_t{1}) + (fraction_sum & 0xFFFFFFFF) + (step & 1);
+    const uint64_t frames = whole - loop_start + n * (per_step >> 32) + (fraction_sum >> 32) +
+                            (fraction >> 32);
+    voice.position_int = static_cast<int32_t>(loop_start + frames % loop_length);
+    voice.position_frac = static_cast<uint32_t>(fraction);
+    return true;
+}
+
 // A voice at volume 0 with no ramp and no level left over adds nothing, however
 // many loop turns it makes: only its position moves on, turn after turn,
 // exactly as the full loop below would move it.
@@ -470,6 +505,8 @@ void skip_silent_voice(Voice& voice, int32_t remaining)
     voice.ramp_right_step = 0.0f;
     const uint64_t step = make_fixed(voice.step_int, voice.step_frac);
     while (remaining > 0) {
+        if (wrap_forward_loop(voice, step, remaining))
+            return;
         uint64_t position = make_fixed(voice.position_int, voice.position_frac);
         const bool backward = voice.direction != 1;
         bool boundary;
@@ -615,6 +652,29 @@ void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_
     int32_t remaining = count;
     const uint64_t step = make_fixed(voice.step_int, voice.step_frac);
     while (remaining > 0) {
+        // A ramp that runs out within the count, whether running or about to
+        // start, leaves the levels at the volumes however the runs split it,
+        // and the runs' splits do not change where the position goes: the
+        // rest of the count then only moves the position on.
+        const bool ramp_goes_on = voice.ramp_samples_left != 0 &&
+                                  voice.left_volume == voice.ramp_left_target &&
+                                  voice.right_volume == voice.ramp_right_target;
+        const bool ramp_starts = !ramp_goes_on && (voice.left_volume != voice.left_level >> 8 ||
+                                                   voice.right_volume != voice.right_level >> 8);
+        const int32_t ramp_left =
+            ramp_goes_on ? voice.ramp_samples_left : (ramp_starts ? ramp_length : 0);
+        if (ramp_left <= remaining && wrap_forward_loop(voice, step, remaining)) {
+            voice.ramp_left_target = voice.left_volume;
+            voice.ramp_right_target = voice.right_volume;
+            voice.ramp_left_step = 0.0f;
+            voice.ramp_right_step = 0.0f;
+            voice.ramp_samples_left = 0;
+            if (ramp_left > 0) {
+                voice.left_level = voice.left_volume * 256;
+                voice.right_level = voice.right_volume * 256;
+            }
+            return;
+        }
         uint64_t position = make_fixed(voice.position_int, voice.position_frac);
         const bool backward = voice.direction != 1;
 
@@ -700,6 +760,22 @@ void advance_voices(PlayState* state, int32_t count)
     for (Voice* voice = state->voices; voice < state->voices + mixed_voice_count; ++voice) {
         if (voice->sample)
             advance_voice(*voice, count, state->ramp_length, state->ramp_length_inverse);
+    }
+}
+
+void advance_channel_voices(PlayState* state, int32_t count, int32_t channels)
+{
+    if (!state || count <= 0)
+        return;
+    const int32_t half = mixed_voice_count / 2;
+    const int32_t used = channels < half ? channels : half;
+    for (int32_t c = 0; c < used; ++c) {
+        Voice& voice = state->voices[c];
+        Voice& partner = state->voices[c + half];
+        if (voice.sample)
+            advance_voice(voice, count, state->ramp_length, state->ramp_length_inverse);
+        if (partner.sample)
+            advance_voice(partner, count, state->ramp_length, state->ramp_length_inverse);
     }
 }
 

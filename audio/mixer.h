@@ -38,6 +38,9 @@ void mix_voices(PlayState* state, float* out, int32_t count);
 // Moves voices 0..63 of state on by count samples exactly as mix_voices would,
 // without mixing them: positions, loop turns, ramps and levels end the same.
 void advance_voices(PlayState* state, int32_t count);
+// The same for the voices of the first channels only, c and its partner c + 32
+// for each c below channels: a song with few channels drives no others.
+void advance_channel_voices(PlayState* state, int32_t count, int32_t channels);
 // Mixes count stereo pairs of the song into out (added to what is there),
 // calling its tick callback whenever the samples of the current tick are used
 // up, and marks where each tick began in the song's tick_marks. The song must be

@@ -178,7 +178,7 @@ void run_block(KestruneXm* xm, float* out, int32_t count, int32_t base = 0)
                 mix_voices(control->sound_state, cursor, run);
             cursor += 2 * run;
         } else {
-            advance_voices(&state, run);
+            advance_channel_voices(&state, run, control->kept_channels);
             if (!control->dry && control->sounds_active)
                 advance_voices(control->sound_state, run);
         }

@@ -166,6 +166,59 @@ TEST_F(MixerPathsTest, RampsAndSilentSidesMatchThePlainLoops)
     expect_same_on_every_path(set_up, {50, 300, 71, 200, 33, 884, 1}, between_calls);
 }
 
+// Moving voices on without sound leaves each one as mixing it would: short
+// forward loops turned many times a call, from before the loop and from inside
+// it, odd and even steps, steps longer than the loop, ramps that end inside a
+// call and ramps that outlast one, a new volume while a ramp runs, and ping-pong
+// and unlooped samples beside them.
+TEST_F(MixerPathsTest, AdvancingVoicesLeavesThemAsMixingDoes)
+{
+    std::unique_ptr<TestSample> loops[] = {
+        make_sample(noise(60, 7), 2, 17, 42), make_sample(noise(9, 8), 2, 0, 1),
+        make_sample(noise(300, 9), 2, 100, 170), make_sample(noise(20, 10), 2, 5, 3)};
+    const uint64_t steps[] = {FRAME + 1, 3 * FRAME / 4 + 1, 7 * FRAME + 0x9ABCDEF1,
+                              200 * FRAME + 2, 1};
+    auto set_up = [&] {
+        int v = 0;
+        for (auto& loop : loops) {
+            const Sample& s = loop->sample;
+            const uint64_t starts[] = {0, (uint64_t{s.loop_start} << 32) + 0x40000001,
+                                       uint64_t{s.loop_start + s.loop_length - 1} << 32};
+            for (uint64_t step : steps)
+                for (uint64_t start : starts) {
+                    start_voice(v, &loop->sample, 30 + v, 3 * v, start, step, v % 3 == 0);
+                    ++v;
+                }
+        }
+        start_voice(v++, &ping_pong->sample, 80, 80, 1500 * FRAME + 1, 3 * FRAME + 3, false);
+        start_voice(v++, &short_loop->sample, 80, 0, 12 * FRAME, FRAME + 1, true);
+        start_voice(v++, &one_shot->sample, 60, 60, 2000 * FRAME, 2 * FRAME + 1, false);
+    };
+    auto between_calls = [](int call) {
+        for (int v = call % 4; v < mixed_voice_count; v += 4) {
+            voices[v].left_volume = (voices[v].left_volume * 5 + call) % 256;
+            voices[v].right_volume = call == 3 ? 0 : voices[v].right_volume;
+        }
+    };
+    const std::vector<int32_t> counts = {1, 50, 127, 128, 129, 60, 525, 5000, 2, 883};
+    const MixerPaths saved = mixer_paths;
+    for (const MixerPaths& paths : {plain_paths, MixerPaths{true, MixKernel::plain}}) {
+        SCOPED_TRACE(describe(paths));
+        Trace mixed = run_calls(paths, set_up, counts, between_calls);
+        mixer_paths = paths;
+        clear_voices();
+        set_up();
+        for (size_t c = 0; c < counts.size(); ++c) {
+            between_calls(static_cast<int>(c));
+            advance_voices(&mixer_state, counts[c]);
+            for (int v = 0; v < mixed_voice_count; ++v)
+                ASSERT_EQ(std::memcmp(&mixed.voice_tables[c][v], &voices[v], sizeof(Voice)), 0)
+                    << "voice " << v << " differs after call " << c;
+        }
+    }
+    mixer_paths = saved;
+}
+
 // The voice is silent until the last sample of an odd run, which takes the
 // level gains, whose fraction is still audible.
 TEST_F(MixerPathsTest, SilentRunWithAnAudibleOddLastSampleMatchesThePlainLoops)
