@@ -280,15 +280,45 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
     return advance_by(position, step, backward, n);
 }
 
-// Number of output samples until the position reaches the boundary, rounded up.
-uint64_t samples_to_boundary(uint64_t distance, uint64_t step)
+// How soon a voice that does not move is carried to its boundary: the count the
+// substitute step gives, from distance and step cut to multiples of 256 units.
+uint64_t substitute_count(uint64_t distance, uint64_t step)
 {
-    uint64_t counted_step = step ? step : substitute_step;
-    uint64_t divisor = counted_step >> 8;
-    if (divisor == 0)  // a step below 256 units: count exactly instead
-        return distance / counted_step + (distance % counted_step != 0);
+    uint64_t divisor = step >> 8;
+    if (divisor == 0)
+        return distance / step + (distance % step != 0);
     uint64_t dividend = distance >> 8;
     return dividend / divisor + (dividend % divisor != 0);
+}
+
+// Number of output samples after which the position has reached the boundary
+// (forward: at or past it; backward: at or before it), counted exactly as the
+// plain loop steps: each step first clears the position's lowest bit, so after
+// k >= 1 steps a position P stands at (P & ~1) + k (S & ~1) + (S & 1) forward and
+// (P & ~1) - k ((S + 1) & ~1) + (S & 1) backward. A count that stops short would
+// leave the position just before the boundary, where a wrap could only move it
+// by a whole loop or not at all. Never returns 0 unless the position is on the
+// boundary already, so every run makes progress. distance is how far the
+// boundary lies ahead in the direction of play, below 2^56 units.
+uint64_t samples_to_boundary(uint64_t position, uint64_t distance, uint64_t step, bool backward)
+{
+    constexpr uint64_t never = ~uint64_t{0};
+    if (distance == 0)
+        return 0;
+    if (step == 0)  // holds its place, but is carried to the boundary all the same
+        return substitute_count(distance, substitute_step);
+    const uint64_t per_step = backward ? (step + 1) & ~uint64_t{1} : step & ~uint64_t{1};
+    const uint64_t odd = step & 1;
+    if (per_step == 0)  // a step of one unit forward: the position never moves
+        return (position & ~uint64_t{1}) + odd >= position + distance ? 1 : never;
+    // Positions on either side are whole frames, so even: the cleared position
+    // lies on the same side of the boundary as the position itself, and what is
+    // left to cover after the first step's odd unit cannot be negative.
+    const uint64_t cleared = position & ~uint64_t{1};
+    const uint64_t to_cover = backward ? cleared + odd - (position - distance)
+                                       : position + distance - cleared - odd;
+    const uint64_t steps = to_cover / per_step + (to_cover % per_step != 0);
+    return steps > 0 ? steps : 1;
 }
 
 void stop_voice(Voice& voice)
@@ -346,10 +376,16 @@ bool handle_boundary(Voice& voice, uint64_t& position)
         return false;
     }
     if (sample->loop_mode & LOOP_FORWARD) {
-        uint32_t whole = static_cast<uint32_t>(position >> 32) - loop_length;
-        if (whole >= loop_end)  // still beyond: the rest of a whole number of loops
-            whole = loop_start + (whole - loop_start) % loop_length;
-        position = (uint64_t{whole} << 32) | static_cast<uint32_t>(position);
+        // Back (or, for a position before the loop, on) by as many whole loops as
+        // bring the position into the loop: a voice that holds still is carried
+        // here wherever it stands, and a count that ended a run at the boundary
+        // leaves it anywhere up to many loops beyond.
+        const uint64_t whole = position >> 32;
+        const uint64_t wrapped =
+            whole >= loop_start
+                ? loop_start + (whole - loop_start) % loop_length
+                : loop_start + (loop_length - (loop_start - whole) % loop_length) % loop_length;
+        position = make_fixed(static_cast<int32_t>(wrapped), static_cast<uint32_t>(position));
         return true;
     }
     if (sample->loop_mode & LOOP_PING_PONG) {
@@ -378,7 +414,7 @@ int32_t samples_in_run(const Voice& voice, uint64_t position, uint64_t step, boo
         distance = position - (uint64_t{sample->loop_start} << 32);
     }
     if ((distance >> 32) < boundary_reach) {
-        uint64_t to_boundary = samples_to_boundary(distance, step);
+        uint64_t to_boundary = samples_to_boundary(position, distance, step, backward);
         if (to_boundary <= static_cast<uint64_t>(remaining)) {
             boundary = true;
             return static_cast<int32_t>(to_boundary);

@@ -111,11 +111,13 @@ KESTRUNE_XM_API size_t kestrune_xm_render_float(KestruneXm* xm, float* out, size
  * The first pass starts at the song's start; later passes go on from where the
  * song comes back. Returns the song time in frames at which rendering stops, or
  * -1 when it never stops (passes 0, or a song whose end cannot be found within
- * six hours or the walk's bounds: it then plays on). Walking the passes costs
- * time and memory: call it before rendering, not from an audio callback.
+ * six hours or the walk's bounds: it then plays on, or memory ran out). Walking
+ * the passes costs time and memory: call it before rendering, not from an audio
+ * callback.
  */
 KESTRUNE_XM_API int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes);
-/* Frames one pass lasts, or -1 when no end was found within six hours. */
+/* Frames one pass lasts, or -1 when no end was found within six hours or the
+ * walk's bounds, or memory ran out for the walk. */
 KESTRUNE_XM_API int64_t kestrune_xm_pass_frames(const KestruneXm* xm);
 KESTRUNE_XM_API int32_t kestrune_xm_mix_rate(const KestruneXm* xm);
 

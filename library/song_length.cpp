@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "player/play_state.h"
 #include "player/player.h"
@@ -76,13 +77,13 @@ Insert insert_key(PlayedRows* rows, uint64_t key)
         if (rows->key_count >= static_cast<size_t>(walk_looped_row_limit))
             return Insert::full;
         const size_t capacity = rows->capacity ? 2 * rows->capacity : 1024;
-        auto* keys = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
+        auto* keys = new (std::nothrow) uint64_t[capacity]();
         if (!keys)
             return Insert::full;
         for (size_t i = 0; i < rows->capacity; ++i)
             if (rows->keys[i])
                 place_key(keys, capacity, rows->keys[i]);
-        std::free(rows->keys);
+        delete[] rows->keys;
         rows->keys = keys;
         rows->capacity = capacity;
     }
@@ -317,7 +318,7 @@ bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t l
         }
         elapsed += song->samples_per_tick;
     }
-    std::free(rows->keys);
+    delete[] rows->keys;
     std::free(rows);
     free_pass_ends(&ends);
     return !failed;

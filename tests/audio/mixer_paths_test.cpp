@@ -261,6 +261,160 @@ TEST_F(MixerPathsTest, ScatteredVoicesMatchThePlainLoops)
     expect_same_on_every_path(set_up, {884, 13, 200, 1, 671, 884, 2, 400}, between_calls);
 }
 
+// Where the plain loop leaves one voice, worked out sample by sample in 128-bit
+// signed arithmetic from the loop's rules alone: before each sample the position
+// is brought back inside the loop (forward: back by whole loops once it is at or
+// past the end; ping-pong: mirrored one unit short at the end it has reached, at
+// or past the end going forward, at or before the start going back), then it
+// steps with its lowest bit cleared.
+struct ModelVoice {
+    __int128 position;
+    bool backward;
+};
+
+void settle(ModelVoice& v, const Sample& s)
+{
+    const __int128 start = __int128{s.loop_start} << 32;
+    const __int128 end = (__int128{s.loop_start} + s.loop_length) << 32;
+    const __int128 loop = end - start;
+    if (s.loop_mode == LOOP_FORWARD) {
+        if (v.position >= end)
+            v.position = start + (v.position - start) % loop;
+        return;
+    }
+    for (;;) {
+        if (!v.backward && v.position >= end) {
+            v.position = 2 * end - v.position - 1;
+            v.backward = true;
+        } else if (v.backward && v.position <= start) {
+            v.position = 2 * start - v.position - 1;
+            v.backward = false;
+        } else {
+            return;
+        }
+    }
+}
+
+void play_model(ModelVoice& v, const Sample& s, uint64_t step, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        settle(v, s);
+        const __int128 cleared = v.position & ~__int128{1};
+        v.position = v.backward ? cleared - step : cleared + step;
+    }
+    settle(v, s);
+}
+
+// Short loops of every length from 1 to 64 frames, forward and ping-pong, starting
+// at frame 0 or further in, at the steps notes give at rates from 8,000 to
+// 192,000 Hz: every voice keeps playing and stands after every call exactly
+// where the sample-by-sample model puts it, on every path. A loop from frame 0
+// whose length is a power of two once stopped a run just short of its end and
+// wrapped it back onto itself for ever.
+TEST(MixerLoops, ShortLoopsEndWhereTheModelPutsThemAtEveryRate)
+{
+    const int32_t rates[] = {8000, 8001, 11025, 22050, 31999, 44100, 48000, 88200, 96000,
+                             176400, 191999, 192000};
+    // Hertz of notes from far below the 664-byte module's (an 8-frame loop a
+    // semitone-scaled 4 octaves down) to far above, odd ones included.
+    const uint64_t frequencies[] = {1, 261, 523, 8363, 44100, 99991, 1000003, 4000037};
+    const uint32_t loop_starts[] = {0, 1, 5, 64};
+    const std::vector<int32_t> counts = {884, 1, 3, 257, 640};
+    const MixerPaths saved = mixer_paths;
+    int64_t voices_checked = 0;
+    for (uint8_t mode : {LOOP_FORWARD, LOOP_PING_PONG}) {
+        for (uint32_t loop_length = 1; loop_length <= 64; ++loop_length) {
+            std::vector<std::unique_ptr<TestSample>> samples;
+            for (uint32_t loop_start : loop_starts)
+                samples.push_back(make_sample(noise(loop_start + loop_length + (loop_length % 3),
+                                                    loop_length),
+                                              mode, loop_start, loop_length));
+            for (int32_t rate : rates) {
+                // 4 samples x 8 frequencies x 2 start places = 64 voices, one call's worth.
+                std::vector<Voice> placed;
+                std::vector<ModelVoice> model;
+                std::vector<uint64_t> steps;
+                clear_voices();
+                for (size_t si = 0; si < samples.size(); ++si) {
+                    const Sample& s = samples[si]->sample;
+                    for (uint64_t hz : frequencies) {
+                        const uint64_t step = (hz << 32) / static_cast<uint64_t>(rate);
+                        for (int place = 0; place < 2; ++place) {
+                            // At the first frame or part-way into the loop, with a
+                            // fraction; ping-pong voices on the second place go back.
+                            const uint64_t at =
+                                place == 0 ? 0
+                                           : (uint64_t{s.loop_start} + (loop_length - 1) / 2) *
+                                                     FRAME +
+                                                 (static_cast<uint32_t>(0x9E3779B9u * (hz & 7)) | 1);
+                            const int v = static_cast<int>(placed.size());
+                            Voice voice = start_voice(v, const_cast<Sample*>(&s), 200, 70, at,
+                                                      step, v % 3 != 0);
+                            const bool backward = mode == LOOP_PING_PONG && place == 1;
+                            voice.direction = backward ? 2 : 1;
+                            placed.push_back(voice);
+                            model.push_back({static_cast<__int128>(at), backward});
+                            steps.push_back(step);
+                        }
+                    }
+                }
+                ASSERT_EQ(placed.size(), size_t{mixed_voice_count});
+                auto set_up = [&] { std::copy(placed.begin(), placed.end(), voices); };
+                Trace plain = run_calls(plain_paths, set_up, counts);
+                for (size_t c = 0; c < counts.size(); ++c) {
+                    for (int v = 0; v < mixed_voice_count; ++v) {
+                        play_model(model[v], *placed[v].sample, steps[v], counts[c]);
+                        const Voice& got = plain.voice_tables[c][v];
+                        const auto want = static_cast<uint64_t>(model[v].position);
+                        ASSERT_TRUE(got.sample != nullptr);
+                        ASSERT_EQ((uint64_t{static_cast<uint32_t>(got.position_int)} << 32) |
+                                      got.position_frac,
+                                  want)
+                            << "mode " << int{mode} << ", loop " << placed[v].sample->loop_start
+                            << "+" << loop_length << ", rate " << rate << ", step " << steps[v]
+                            << ", voice " << v << ", call " << c;
+                        ASSERT_EQ(got.direction, model[v].backward ? 2 : 1);
+                        ++voices_checked;
+                    }
+                }
+                // The same calls on the other paths, in fewer rates: each pass over
+                // the paths is the whole cost here.
+                if (rate == 8000 || rate == 44100 || rate == 191999)
+                    expect_same_on_every_path(set_up, counts);
+            }
+        }
+    }
+    mixer_paths = saved;
+    EXPECT_EQ(voices_checked, 2 * 64 * 12 * 64 * 5);
+}
+
+// A voice that does not move is still carried to the loop end after the
+// substitute count; wherever it stands in a forward loop it stays there, loops
+// from frame 0 of every length included (a wrap on 32-bit whole frames once sent
+// it elsewhere for lengths that do not divide 2^32).
+TEST(MixerLoops, AStillVoiceInAForwardLoopKeepsItsPlace)
+{
+    const MixerPaths saved = mixer_paths;
+    mixer_paths = plain_paths;
+    for (uint32_t loop_length = 1; loop_length <= 64; ++loop_length) {
+        std::unique_ptr<TestSample> sample =
+            make_sample(noise(loop_length + 2, loop_length), 2, 0, loop_length);
+        clear_voices();
+        for (int v = 0; v < mixed_voice_count; ++v)
+            start_voice(v, &sample->sample, 100, 100,
+                        uint64_t(v % loop_length) * FRAME + uint32_t(v * 0x3C6EF372u), 0, true);
+        std::vector<float> buffer(2 * 20000);
+        mix_voices(&mixer_state, buffer.data(), 20000);  // several substitute counts
+        for (int v = 0; v < mixed_voice_count; ++v) {
+            ASSERT_EQ(voices[v].position_int, static_cast<int32_t>(v % loop_length))
+                << "loop " << loop_length << ", voice " << v;
+            ASSERT_EQ(voices[v].position_frac, uint32_t(v * 0x3C6EF372u));
+        }
+    }
+    mixer_paths = saved;
+    clear_voices();
+}
+
 void* open_builtin(const void*) { return open_memory_file(builtin_module, builtin_module_size); }
 
 std::vector<int16_t> render_builtin(const MixerPaths& paths, int32_t blocks)

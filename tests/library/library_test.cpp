@@ -296,6 +296,45 @@ TEST(Library, FactsAreTheModulesOwn)
     EXPECT_FALSE(kestrune_xm_get_sample_info(xm.xm, 0, 1, &sample));
 }
 
+// One note on an 8-frame forward loop from frame 0, four octaves down, at speed 6
+// and 32 BPM: 664 bytes that once kept render turning on one loop end for ever
+// at 8,000, 44,100, 48,000 and 96,000 Hz. Odd rates between are rendered too.
+TEST(Library, AShortLoopFromFrameZeroRendersToItsEndAtEveryRate)
+{
+    XmModuleSpec spec;
+    spec.default_speed = 6;
+    spec.default_bpm = 32;
+    XmSampleSpec sample;
+    sample.frames = {0, 12000, 24000, 12000, 0, -12000, -24000, -12000};
+    sample.loop_length = 8;
+    sample.type_loop_bits = 1;
+    sample.relative_note = -48;
+    XmInstrumentSpec instrument;
+    instrument.samples.push_back(sample);
+    spec.instruments.push_back(instrument);
+    spec.patterns[0].row_count = 6;
+    spec.patterns[0].cells.assign(6, NoteCell{});
+    spec.patterns[0].cells[0] = cell(45, 1);  // G#-3
+    const std::vector<uint8_t> bytes = write_xm(spec);
+    ASSERT_EQ(bytes.size(), 664u);
+    std::vector<int32_t> rates = {8000, 44100, 48000, 96000, 192000};
+    for (int32_t rate = 8017; rate < 192000; rate += 9973)
+        rates.push_back(rate);
+    for (int32_t rate : rates) {
+        SCOPED_TRACE(rate);
+        Handle song(bytes, rate);
+        ASSERT_NE(song.xm, nullptr) << song.reason;
+        const int64_t pass = kestrune_xm_pass_frames(song.xm);
+        // 36 ticks of 2.5 / 32 s each.
+        ASSERT_EQ(pass, int64_t{36} * (rate * 5 / 64)) << "pass length";
+        std::vector<int16_t> pcm(2 * 4096);
+        int64_t rendered = 0;
+        while (size_t got = kestrune_xm_render_int16(song.xm, pcm.data(), 4096))
+            rendered += static_cast<int64_t>(got);
+        EXPECT_EQ(rendered, pass);
+    }
+}
+
 TEST(Library, BadInputGivesNoHandleAndTheReason)
 {
     XmModuleSpec no_channels = tone_module();
