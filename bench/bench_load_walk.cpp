@@ -5,9 +5,13 @@
 //
 // Counters: cpu_ms is CPU time per iteration; heap_kb the heap a handle keeps
 // after loading (and after the walk, for ours), counted by the C library's
-// allocator; walk_peak_kb the most the heap held during one walk.
+// allocator; walk_peak_kb how much a process grew (its peak resident size)
+// while it walked, measured in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,7 +57,9 @@ const std::vector<ModuleFile>& corpus()
 
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    // Large blocks are mapped on their own and counted apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 double kilobytes(size_t bytes)
@@ -147,6 +153,40 @@ void BM_LoadCorpusLibxmp(benchmark::State& state)
 }
 #endif
 
+long peak_resident_kilobytes()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The walk's growth of a fresh process's peak resident size, in kilobytes.
+long walk_peak_kilobytes(const std::vector<uint8_t>& bytes, int32_t passes)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), 44100, nullptr, 0);
+        const long before = peak_resident_kilobytes();
+        if (passes > 1)
+            kestrune_xm_set_passes(xm, passes);
+        else
+            kestrune_xm_pass_frames(xm);
+        const long grown = peak_resident_kilobytes() - before;
+        ssize_t written = write(pipe_ends[1], &grown, sizeof grown);
+        _exit(written == sizeof grown ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    long grown = -1;
+    if (read(pipe_ends[0], &grown, sizeof grown) != sizeof grown)
+        grown = -1;
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    return grown;
+}
+
 // The walk over the worst cases; passes 1 walks the first pass, more asks
 // set_passes for them (refused, or counted from passes that end alike).
 void BM_WalkHostile(benchmark::State& state)
@@ -156,25 +196,15 @@ void BM_WalkHostile(benchmark::State& state)
     const int32_t passes = static_cast<int32_t>(state.range(1));
     state.SetLabel(module.name + (passes > 1 ? " x" + std::to_string(passes) : ""));
     int64_t frames = 0;
-    size_t peak = 0;
     for (auto _ : state) {
         KestruneXm* xm =
             kestrune_xm_load(module.bytes.data(), module.bytes.size(), 44100, nullptr, 0);
-        const size_t before = heap_in_use();
-        // The walk's record grows in steps and is freed at the end; the most
-        // it held is the peak of the allocator's arena meanwhile.
-        malloc_trim(0);
-        const size_t arena_before = mallinfo2().arena + mallinfo2().hblkhd;
         frames = passes > 1 ? kestrune_xm_set_passes(xm, passes) : kestrune_xm_pass_frames(xm);
-        const size_t arena_after = mallinfo2().arena + mallinfo2().hblkhd;
-        peak = std::max(peak, arena_after > arena_before ? arena_after - arena_before : 0);
-        benchmark::DoNotOptimize(before);
         kestrune_xm_free(xm);
     }
     state.counters["pass_frames"] = static_cast<double>(frames);
-    state.counters["walk_peak_kb"] = kilobytes(peak);
+    state.counters["walk_peak_kb"] = static_cast<double>(walk_peak_kilobytes(module.bytes, passes));
 }
-
 void corpus_arguments(benchmark::internal::Benchmark* bench)
 {
     for (size_t i = 0; i < corpus().size(); ++i)
