@@ -28,8 +28,10 @@ std::vector<MixerPaths> every_path()
     return paths;
 }
 
-// Half a second in blocks of odd lengths, from a fresh load: playing changes
-// the song (finetunes), so each path starts where the first did.
+// Half a second (at most 24,000 frames, so that eight paths at the highest
+// rates stay inside a unit's second) in blocks of odd lengths, from a fresh
+// load: playing changes the song (finetunes), so each path starts where the
+// first did.
 bool mix(const uint8_t* data, size_t size, int32_t rate, std::vector<float>* out)
 {
     Song* song = song_create_from_bytes(data, size);
@@ -39,7 +41,7 @@ bool mix(const uint8_t* data, size_t size, int32_t rate, std::vector<float>* out
         song_free(song);
         return false;
     }
-    const size_t frames = static_cast<size_t>(rate / 2);
+    const size_t frames = static_cast<size_t>(rate / 2 < 24000 ? rate / 2 : 24000);
     out->assign(2 * frames, 0.0f);
     const size_t blocks[] = {1, 37, 256, 883, 4097};
     size_t done = 0;
