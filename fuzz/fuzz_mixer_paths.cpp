@@ -28,7 +28,7 @@ std::vector<MixerPaths> every_path()
     return paths;
 }
 
-// Half a second (at most 24,000 frames, so that eight paths at the highest
+// Half a second (at most 16,000 frames, so that eight paths at the highest
 // rates stay inside a unit's second) in blocks of odd lengths, from a fresh
 // load: playing changes the song (finetunes), so each path starts where the
 // first did.
@@ -41,7 +41,12 @@ bool mix(const uint8_t* data, size_t size, int32_t rate, std::vector<float>* out
         song_free(song);
         return false;
     }
-    const size_t frames = static_cast<size_t>(rate / 2 < 24000 ? rate / 2 : 24000);
+    size_t frames = static_cast<size_t>(rate / 2 < 16000 ? rate / 2 : 16000);
+    // A header may ask for a tempo far above a pattern's 255, ticks of a sample
+    // or two; every tick costs each path all its channels, so those songs are
+    // mixed for at most 2,000 ticks.
+    const size_t tick_frames = 2000 * static_cast<size_t>(song->samples_per_tick);
+    frames = frames < tick_frames ? frames : tick_frames;
     out->assign(2 * frames, 0.0f);
     const size_t blocks[] = {1, 37, 256, 883, 4097};
     size_t done = 0;
