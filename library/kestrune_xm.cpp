@@ -384,4 +384,14 @@ int kestrune_xm_get_sample_info(const KestruneXm* xm, int32_t instrument, int32_
     return 1;
 }
 
+int32_t kestrune_xm_warning_count(const KestruneXm* xm)
+{
+    return xm ? song_warning_count(xm->song) : 0;
+}
+
+const char* kestrune_xm_warning(const KestruneXm* xm, int32_t index)
+{
+    return xm ? song_warning(xm->song, index) : nullptr;
+}
+
 }  // extern "C"

@@ -143,6 +143,18 @@ KESTRUNE_XM_API int32_t kestrune_xm_sample_count(const KestruneXm* xm, int32_t i
 KESTRUNE_XM_API int kestrune_xm_get_sample_info(const KestruneXm* xm, int32_t instrument,
                                                 int32_t sample, KestruneXmSampleInfo* info);
 
+/*
+ * What loading cut or clamped because the file lacked it or held it out of
+ * range, one sentence each ("file ends 1,234 bytes early: samples 3 to 7 of
+ * instrument 5 are cut", "pattern 12 ends early: 80 of its 200 bytes are
+ * there"). A whole, well-formed file gives none. At most 32 are listed; the
+ * last then says how many more there were. Instruments and samples in the
+ * texts count from 1, patterns from 0, as trackers show them.
+ */
+KESTRUNE_XM_API int32_t kestrune_xm_warning_count(const KestruneXm* xm);
+/* NULL outside 0..kestrune_xm_warning_count - 1. */
+KESTRUNE_XM_API const char* kestrune_xm_warning(const KestruneXm* xm, int32_t index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 
 struct Song;
 struct PlayState;
+struct LoadWarnings;
 using TickCallback = void (*)(Song* song);
 // Supplies plain PCM for one sample instead of the stream: buffer, bytes wanted,
 // bits per frame (8 or 16), instrument index, sample index (both from 0).
@@ -114,6 +115,7 @@ struct Song {
     PlayState* play_state;          // channels and voices; owned, null until play start
     char name[21];                  // as stored: raw bytes, NUL-terminated
     char tracker_name[21];
+    LoadWarnings* load_warnings;    // what loading cut or clamped; null for none; owned
 };
 
 // Shared all-zero fallbacks; they live for the whole run and are never released.

@@ -45,7 +45,77 @@ constexpr uint32_t instrument_fields = 241;
 // Per thread, so songs loaded side by side each keep their own reason.
 thread_local char load_error[200];
 
+// A file cut short leaves every pattern or instrument after the cut empty; one
+// warning says so for all of them.
+struct CutNotes {
+    bool patterns;
+    bool instruments;
+};
+thread_local CutNotes cut_notes;
+
+constexpr int32_t max_warnings = 32;
+constexpr size_t warning_size = 160;
+
 }  // namespace
+
+// The last slot, once reached, counts what did not fit.
+struct LoadWarnings {
+    int32_t count;
+    int32_t not_listed;
+    char texts[max_warnings][warning_size];
+};
+
+bool add_load_warning(Song* song, const char* format, ...)
+{
+    if (!song->load_warnings) {
+        song->load_warnings = static_cast<LoadWarnings*>(std::calloc(1, sizeof(LoadWarnings)));
+        if (!song->load_warnings) {
+            set_load_error("out of memory");
+            return false;
+        }
+    }
+    LoadWarnings& warnings = *song->load_warnings;
+    if (warnings.count == max_warnings) {
+        ++warnings.not_listed;
+        std::snprintf(warnings.texts[max_warnings - 1], warning_size,
+                      "%d more warnings not listed", warnings.not_listed + 1);
+        return true;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(warnings.texts[warnings.count++], warning_size, format, arguments);
+    va_end(arguments);
+    return true;
+}
+
+const char* grouped(char* buffer, int64_t value)
+{
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value < 0 ? -value : value));
+    const int length = static_cast<int>(std::strlen(digits));
+    char* out = buffer;
+    if (value < 0)
+        *out++ = '-';
+    for (int i = 0; i < length; ++i) {
+        if (i > 0 && (length - i) % 3 == 0)
+            *out++ = ',';
+        *out++ = digits[i];
+    }
+    *out = 0;
+    return buffer;
+}
+
+int32_t song_warning_count(const Song* song)
+{
+    return song && song->load_warnings ? song->load_warnings->count : 0;
+}
+
+const char* song_warning(const Song* song, int32_t index)
+{
+    if (index < 0 || index >= song_warning_count(song))
+        return nullptr;
+    return song->load_warnings->texts[index];
+}
 
 void set_load_error(const char* format, ...)
 {
@@ -177,6 +247,18 @@ bool load_patterns(Song* song, ModuleStream* stream, int32_t stored_patterns, ui
     for (int32_t i = 0; i < stored_patterns && loaded; ++i) {
         Pattern& pattern = song->patterns[i];
         int32_t packed_size = 0;
+        if (!cut_notes.patterns && stream_tell(stream) >= file_size) {
+            cut_notes.patterns = true;
+            const bool added =
+                i + 1 == stored_patterns
+                    ? add_load_warning(song, "file ends before pattern %d: it is empty", i)
+                    : add_load_warning(song, "file ends before pattern %d: patterns %d to %d "
+                                             "are empty", i, i, stored_patterns - 1);
+            if (!added) {
+                loaded = false;
+                break;
+            }
+        }
         if (!read_pattern_header(stream, i, version, file_size, &pattern.row_count,
                                  &packed_size)) {
             loaded = false;
@@ -197,6 +279,12 @@ bool load_patterns(Song* song, ModuleStream* stream, int32_t stored_patterns, ui
         int32_t got = stream_read(packed, packed_size, stream);
         if (got < 0)
             got = 0;
+        if (got < packed_size &&
+            !add_load_warning(song, "pattern %d ends early: %d of its %d bytes are there", i,
+                              got, packed_size)) {
+            loaded = false;
+            break;
+        }
         unpack_cells(pattern.cells,
                      int64_t{pattern.row_count} * song->channel_count, packed, got);
     }
@@ -260,7 +348,15 @@ bool load_instrument_header(Song* song, ModuleStream* stream, int32_t index,
     if (file_size - int64_t{start} < empty_instrument_fields) {
         set_no_samples(instrument);
         seek_to(stream, file_size);
-        return true;
+        if (cut_notes.instruments)
+            return true;
+        cut_notes.instruments = true;
+        const int32_t last = song->instrument_count;
+        return index + 1 == last
+                   ? add_load_warning(song, "file ends before instrument %d: it has no samples",
+                                      index + 1)
+                   : add_load_warning(song, "file ends before instrument %d: instruments %d to "
+                                            "%d have no samples", index + 1, index + 1, last);
     }
     uint8_t size_bytes[4] = {};
     stream_read(size_bytes, sizeof size_bytes, stream);
@@ -353,7 +449,13 @@ bool load_instrument_header(Song* song, ModuleStream* stream, int32_t index,
     }
     for (int32_t j = sample_count; j < max_samples; ++j)
         instrument.samples[j] = &empty_sample;
-    seek_to(stream, next + int64_t{sample_count} * sample_header_size);
+    const int64_t headers_end = next + int64_t{sample_count} * sample_header_size;
+    seek_to(stream, headers_end);
+    // What lies past the end reads as zeros: empty samples, no envelope.
+    if (headers_end > file_size)
+        return add_load_warning(song, "file ends inside the headers of instrument %d: %s", index + 1,
+                                next > file_size ? "its envelopes and samples are empty"
+                                                 : "some of its samples are empty");
     return true;
 }
 
@@ -361,12 +463,29 @@ bool load_instrument_samples(Song* song, ModuleStream* stream, int32_t index,
                              int32_t file_size, const SampleSource* sources)
 {
     Instrument& instrument = song->instruments[index];
+    int32_t first_cut = -1, last_cut = -1;
+    int64_t missing = 0;
     for (int32_t j = 0; j < instrument.sample_count; ++j) {
+        int64_t sample_missing = 0;
         if (!load_sample_data(song, stream, instrument.samples[j], sources[j], file_size, index,
-                              j))
+                              j, &sample_missing))
             return false;
+        if (sample_missing > 0) {
+            first_cut = first_cut < 0 ? j : first_cut;
+            last_cut = j;
+            missing += sample_missing;
+        }
     }
-    return true;
+    if (first_cut < 0)
+        return true;
+    char bytes[32];
+    grouped(bytes, missing);
+    const char* unit = missing == 1 ? "byte" : "bytes";
+    if (first_cut == last_cut)
+        return add_load_warning(song, "file ends %s %s early: sample %d of instrument %d is cut",
+                                bytes, unit, first_cut + 1, index + 1);
+    return add_load_warning(song, "file ends %s %s early: samples %d to %d of instrument %d "
+                                  "are cut", bytes, unit, first_cut + 1, last_cut + 1, index + 1);
 }
 
 // Instruments and their samples in the file's layout; in the older one the
@@ -421,6 +540,7 @@ const char* last_load_error()
 bool load_xm(Song* song, ModuleStream* stream)
 {
     load_error[0] = 0;
+    cut_notes = CutNotes{};
     if (!song || !stream) {
         set_load_error("nothing to load");
         return false;
@@ -456,6 +576,8 @@ bool load_xm(Song* song, ModuleStream* stream)
                        header_size);
         return false;
     }
+    const uint32_t header_needed = header_size < sizeof header ? header_size : sizeof header;
+    const bool header_cut = int64_t{file_size} < 60 + int64_t{header_needed};
     if (header_size < module_header_fields) {
         set_load_error("module header size %u is too short for its fields (at least %u)",
                        header_size, module_header_fields);
@@ -480,14 +602,33 @@ bool load_xm(Song* song, ModuleStream* stream)
     }
     // An empty order list still plays its first entry; a longer one than the
     // table holds is cut to the table.
-    if (song_length < 1)
+    bool warned = true;
+    if (header_cut)
+        warned = add_load_warning(song, "file ends inside the module header: %d of its %u bytes "
+                                        "are there", file_size > 60 ? file_size - 60 : 0,
+                                  header_size);
+    if (song_length < 1) {
         song_length = 1;
-    if (song_length > max_orders)
+        warned = warned && add_load_warning(song, "song length 0 read as 1");
+    }
+    if (song_length > max_orders) {
+        warned = warned && add_load_warning(song, "song length %d cut to %d", song_length,
+                                            max_orders);
         song_length = max_orders;
-    if (restart_position >= song_length)
+    }
+    if (restart_position >= song_length) {
+        warned = warned && add_load_warning(song, "restart position %d lies past the last "
+                                                  "order; play restarts at order 0",
+                                            restart_position);
         restart_position = 0;
-    if (instrument_count > max_instruments)
+    }
+    if (instrument_count > max_instruments) {
+        warned = warned && add_load_warning(song, "instrument count %d cut to %d",
+                                            instrument_count, max_instruments);
         instrument_count = max_instruments;
+    }
+    if (!warned)
+        return false;
 
     song->song_length = static_cast<int16_t>(song_length);
     song->restart_position = static_cast<int16_t>(restart_position);
@@ -589,6 +730,7 @@ bool song_free(Song* song)
     }
     // A plain record allocated zero-filled at play start.
     std::free(song->play_state);
+    std::free(song->load_warnings);
     std::free(song);
     return true;
 }

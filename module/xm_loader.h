@@ -19,6 +19,13 @@ bool load_xm(Song* song, ModuleStream* stream);
 // must be stopped first (stop_playback). False only for a null Song.
 bool song_free(Song* song);
 
+// What loading the song cut or clamped because the file lacked it or held it
+// out of range, one text each ("pattern 12 ends early"); none for a whole,
+// well-formed file. Texts live as long as the Song.
+int32_t song_warning_count(const Song* song);
+// Null outside 0..song_warning_count - 1.
+const char* song_warning(const Song* song, int32_t index);
+
 // Why the last song_create or load_xm on this thread failed, in a few words for
 // a person ("channel count 0 (1..32 supported)"); empty after a success.
 const char* last_load_error();

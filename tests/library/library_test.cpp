@@ -12,6 +12,7 @@
 #include "audio/mixer.h"
 #include "library/kestrune_xm.h"
 #include "module/xm_loader.h"
+#include "support/test_paths.h"
 #include "tools/common/xm_writer.h"
 
 namespace {
@@ -333,6 +334,44 @@ TEST(Library, AShortLoopFromFrameZeroRendersToItsEndAtEveryRate)
             rendered += static_cast<int64_t>(got);
         EXPECT_EQ(rendered, pass);
     }
+}
+
+// A real module cut at points all through it: each cut either loads and says
+// what it lost, or is refused with the reason; the whole file says nothing.
+TEST(Library, ACutModuleSaysWhatItLostAndAWholeOneNothing)
+{
+    const std::filesystem::path dir = shared_xm_dir();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared corpus in this checkout";
+    const std::vector<uint8_t> bytes = read_file_bytes(dir / "among_the_stars.xm");
+    ASSERT_FALSE(bytes.empty());
+    auto warnings = [](const KestruneXm* xm) {
+        std::vector<std::string> texts;
+        for (int32_t i = 0; i < kestrune_xm_warning_count(xm); ++i)
+            texts.emplace_back(kestrune_xm_warning(xm, i));
+        EXPECT_EQ(kestrune_xm_warning(xm, kestrune_xm_warning_count(xm)), nullptr);
+        return texts;
+    };
+    {
+        Handle whole(bytes, 44100);
+        ASSERT_NE(whole.xm, nullptr) << whole.reason;
+        EXPECT_EQ(warnings(whole.xm), std::vector<std::string>{});
+    }
+    int loaded = 0;
+    for (size_t cut = 0; cut < bytes.size(); cut += 3) {
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
+        const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+        Handle song(part, 44100);
+        if (!song.xm) {
+            EXPECT_FALSE(song.reason.empty());
+            continue;
+        }
+        ++loaded;
+        EXPECT_FALSE(warnings(song.xm).empty());
+    }
+    EXPECT_GT(loaded, 1000);
+    EXPECT_EQ(kestrune_xm_warning_count(nullptr), 0);
+    EXPECT_EQ(kestrune_xm_warning(nullptr, 0), nullptr);
 }
 
 TEST(Library, BadInputGivesNoHandleAndTheReason)

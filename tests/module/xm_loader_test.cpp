@@ -485,6 +485,54 @@ void fill_plain(uint8_t* buffer, int32_t byte_count, int32_t bits, int32_t instr
         buffer[k] = static_cast<uint8_t>(k + 1);
 }
 
+// Two-channel data (type bit 5): the left half, then the right, each delta-coded
+// from 0, and the lengths count both; one channel of their averages is kept. A
+// file that ends inside the right half keeps the frames that have both halves.
+TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
+{
+    struct Case {
+        const char* what;
+        bool sixteen_bit;
+        std::vector<uint8_t> data;      // as stored: left deltas, then right deltas
+        uint32_t stored_bytes;          // the header's length; more than data when cut
+        uint8_t loop_bits;
+        uint32_t loop_start, loop_length;  // in stored bytes
+        std::vector<int16_t> frames;
+        uint32_t want_loop_start, want_loop_length;
+    };
+    // 8-bit left sums 10, 30, -20, -20; right sums -10, 50, 0, 100 (as high bytes).
+    const std::vector<uint8_t> eight = {10, 20, 206, 0, 246, 60, 206, 100};
+    const std::vector<int16_t> eight_average = {0, 40 * 256, -10 * 256, 40 * 256};
+    const Case cases[] = {
+        {"8-bit", false, eight, 8, 0, 0, 0, eight_average, 0, 4},
+        {"8-bit forward loop", false, eight, 8, 1, 2, 4, eight_average, 1, 2},
+        {"8-bit cut in the right half", false, {10, 20, 206, 0, 246, 60}, 8, 0, 0, 0,
+         {0, 40 * 256}, 0, 2},
+        // 16-bit left sums 1000, -3; right sums 3001, 1; averages round down.
+        {"16-bit", true, {0xE8, 0x03, 0x15, 0xFC, 0xB9, 0x0B, 0x48, 0xF4}, 8, 2, 0, 8,
+         {2000, -1}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmSampleSpec stereo = raw_sample(c.data, c.sixteen_bit);
+        stereo.raw_length = c.stored_bytes;
+        stereo.raw_loop_start = c.loop_start;
+        stereo.raw_loop_length = c.loop_length;
+        stereo.raw_type = static_cast<uint8_t>(0x20 | c.loop_bits);
+        XmModuleSpec spec;
+        spec.instruments = {instrument_with({stereo})};
+        LoadedSong song(write_xm(spec));
+        ASSERT_NE(song.song, nullptr) << last_load_error();
+        const Sample& sample = first_sample(song.song);
+        ASSERT_EQ(sample.length, c.frames.size());
+        for (size_t k = 0; k < c.frames.size(); ++k)
+            EXPECT_EQ(sample.data[k], c.frames[k]) << "frame " << k;
+        EXPECT_EQ(sample.loop_start, c.want_loop_start);
+        EXPECT_EQ(sample.loop_length, c.want_loop_length);
+        expect_song_invariants(song.song);
+    }
+}
+
 TEST(XmSamples, LoaderHookSuppliesPlainFrames)
 {
     XmModuleSpec spec;

@@ -89,15 +89,22 @@ const std::map<std::string, std::string> refusals = {
     // One peer refuses, the other loads a song of no length.
     {"odd/load_xm_invalid_instsize.xm",
      "instrument 1 header size 4294967183 moves the stream before the instrument"},
-    // The second instrument's header is bytes of Ogg data: one peer plays the
-    // first instrument's sample regardless, the other fails to depack the file.
-    {"odd/depack_oxm_invalid.oxm", "instrument 2 has 5654 samples (at most 32)"},
+    // The first sample's Ogg Vorbis stream runs into the next instrument's
+    // header, which is more Ogg data: openmpt123 plays what decodes, xmp fails
+    // to depack the file.
+    {"odd/depack_oxm_invalid.oxm",
+     "instrument 1 sample 1: its Ogg Vorbis stream is cut short or damaged"},
+    // The Ogg Vorbis stream is cut inside its set-up: openmpt123 plays a short
+    // burst, xmp writes nothing.
+    {"odd/load_xm_vorbis_truncated.oxm",
+     "instrument 1 sample 1: its Ogg Vorbis stream is cut short or damaged"},
     // One peer stops reading patterns there and plays what it has, the other refuses.
     {"odd/load_xm_invalid_pattern_length.xm",
      "pattern 0 header length 2147483648 runs past the end of the file"},
-    // One peer reads a zero header size as the usual 263 bytes, the other crashes.
+    // The Ogg Vorbis stream is broken (and the next instrument's header size 0):
+    // openmpt123 plays a short burst, xmp crashes.
     {"odd/load_xm_vorbis_crash.oxm",
-     "instrument 2 header size 0 is too short for its fields (at least 29)"},
+     "instrument 1 sample 1: its Ogg Vorbis stream is cut short or damaged"},
 };
 
 // Files that load and play but are never heard, because the peers' renders are

@@ -133,7 +133,8 @@ TEST(XmInfo, PrintsWhatTheLoaderMade)
               "instrument_name 1: instrument\n"
               "sample_name 1.1: sample\n"
               "sample_name 1.2: sample\n"
-              "instrument_name 2: instrument\n");
+              "instrument_name 2: instrument\n"
+              "warning: restart position 7 lies past the last order; play restarts at order 0\n");
 }
 
 // Names are bytes without an encoding: read as Latin-1, printed as UTF-8; quotes,
@@ -267,6 +268,10 @@ TEST(XmInfo, CorpusLoadsOrIsRefusedCleanly)
         if (run.status == 0) {
             EXPECT_TRUE(run.err_lines.empty());
             EXPECT_EQ(run.out.rfind("channel_count: ", 0), 0u);
+            // A well-formed module is whole: nothing was cut or clamped.
+            if (entry.path().parent_path() == dir) {
+                EXPECT_EQ(run.out.find("\nwarning: "), std::string::npos) << run.out;
+            }
         } else {
             EXPECT_NE(entry.path().parent_path(), dir) << "a well-formed module was refused";
             ASSERT_EQ(run.err_lines.size(), 1u);
@@ -274,6 +279,42 @@ TEST(XmInfo, CorpusLoadsOrIsRefusedCleanly)
                       0u);
         }
     }
+}
+
+// What the load cut is the last of the text lines and a list in the JSON; a
+// whole file has none of the one and an empty list.
+TEST(XmInfo, TellsWhatTheLoadCut)
+{
+    XmModuleSpec spec;
+    XmSampleSpec sample;
+    sample.frames.assign(1500, 100);
+    XmInstrumentSpec instrument;
+    instrument.samples = {sample, sample};
+    spec.instruments = {instrument};
+    const std::vector<uint8_t> whole = write_xm(spec);
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 1234);
+    const std::filesystem::path whole_path = write_module("whole.xm", whole);
+    const std::filesystem::path cut_path = write_module("cut.xm", cut);
+    const std::string warning = "file ends 1,234 bytes early: sample 2 of instrument 1 is cut";
+
+    ToolRun text = run_tool("info " + quoted(cut_path));
+    ASSERT_EQ(text.status, 0);
+    EXPECT_GE(text.out.size(), warning.size());
+    EXPECT_EQ(text.out.substr(text.out.rfind("\nwarning: ") + 1), "warning: " + warning + "\n");
+    ToolRun json = run_tool("info --json " + quoted(cut_path));
+    ASSERT_EQ(json.status, 0);
+    JsonValue info;
+    std::string error;
+    ASSERT_TRUE(parse_json(json.out, &info, &error)) << error << "\n" << json.out;
+    ASSERT_EQ(info["warnings"].items.size(), 1u) << json.out;
+    EXPECT_EQ(info["warnings"].items[0].text, warning);
+
+    ToolRun whole_text = run_tool("info " + quoted(whole_path));
+    EXPECT_EQ(whole_text.out.find("warning"), std::string::npos);
+    ToolRun whole_json = run_tool("info --json " + quoted(whole_path));
+    ASSERT_TRUE(parse_json(whole_json.out, &info, &error)) << error << "\n" << whole_json.out;
+    EXPECT_TRUE(info["warnings"].items.empty()) << whole_json.out;
+    EXPECT_EQ(info["warnings"].type, JsonValue::Type::array) << whole_json.out;
 }
 
 TEST(XmInfo, HelpAndMissingArgument)

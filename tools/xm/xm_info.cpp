@@ -21,6 +21,7 @@ struct ModuleFacts {
     std::vector<std::string> instrument_names;
     std::vector<std::vector<KestruneXmSampleInfo>> samples;
     int64_t pass_frames;  // -1: no end found
+    std::vector<std::string> warnings;  // what loading cut or clamped
 };
 
 ModuleFacts read_facts(const KestruneXm* xm)
@@ -38,6 +39,8 @@ ModuleFacts read_facts(const KestruneXm* xm)
             kestrune_xm_get_sample_info(xm, i, static_cast<int32_t>(j), &facts.samples.back()[j]);
     }
     facts.pass_frames = kestrune_xm_pass_frames(xm);
+    for (int32_t i = 0; i < kestrune_xm_warning_count(xm); ++i)
+        facts.warnings.emplace_back(kestrune_xm_warning(xm, i));
     return facts;
 }
 
@@ -96,6 +99,9 @@ void print_text(const ModuleFacts& facts)
                         latin1_to_utf8(name_of(facts.samples[static_cast<size_t>(i)][j].name), true)
                             .c_str());
     }
+    // A whole file prints none, so its lines stay as they were.
+    for (const std::string& warning : facts.warnings)
+        std::printf("warning: %s\n", warning.c_str());
 }
 
 void print_json(const ModuleFacts& facts)
@@ -143,7 +149,11 @@ void print_json(const ModuleFacts& facts)
         }
         std::printf("%s]}", samples.empty() ? "" : "\n    ");
     }
-    std::printf("%s]\n}\n", song.instrument_count ? "\n  " : "");
+    std::printf("%s],\n", song.instrument_count ? "\n  " : "");
+    std::printf("  \"warnings\": [");
+    for (size_t i = 0; i < facts.warnings.size(); ++i)
+        std::printf("%s\n    %s", i ? "," : "", json_string(facts.warnings[i]).c_str());
+    std::printf("%s]\n}\n", facts.warnings.empty() ? "" : "\n  ");
 }
 
 }  // namespace
