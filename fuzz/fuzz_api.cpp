@@ -75,6 +75,8 @@ void check_null_handle()
     KestruneXmSampleInfo sample;
     require(kestrune_xm_get_sample_info(nullptr, 0, 0, &sample) == 0 && sample.name == nullptr,
             "sample_info(NULL) fails and zeroes");
+    require(kestrune_xm_warning_count(nullptr) == 0, "warning_count(NULL) gives 0");
+    require(kestrune_xm_warning(nullptr, 0) == nullptr, "warning(NULL) is NULL");
     kestrune_xm_free(nullptr);
 }
 
@@ -96,6 +98,16 @@ void check_facts(KestruneXm* xm, Calls* calls, int32_t rate)
     require(info.order_count >= 1 && info.order_count <= 256, "order_count 1..256");
     require(terminated_within(kestrune_xm_song_name(xm), 21), "song name NUL-terminated");
     require(terminated_within(kestrune_xm_tracker_name(xm), 21), "tracker name NUL-terminated");
+    const int32_t warnings = kestrune_xm_warning_count(xm);
+    require(warnings >= 0 && warnings <= 32, "at most 32 warnings");
+    for (int i = 0; i < 3; ++i) {
+        const int32_t index = hostile_index(calls, warnings);
+        const char* warning = kestrune_xm_warning(xm, index);
+        require((index >= 0 && index < warnings) == (warning != nullptr),
+                "warning is NULL exactly outside 0..warning_count - 1");
+        require(!warning || (warning[0] != '\0' && terminated_within(warning, 4096)),
+                "a warning says something, NUL-terminated");
+    }
     for (int i = 0; i < 4; ++i) {
         const int32_t pattern = hostile_index(calls, info.pattern_slots);
         const int32_t rows = kestrune_xm_pattern_rows(xm, pattern);
