@@ -303,7 +303,9 @@ bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t l
                     break;
                 note_pass_end(song, elapsed, ticks, ends.ends[ends.count % remembered_pass_ends]);
                 ++ends.count;
-                length->channel_ticks += pass_end_cost;
+                // Clearing a table grown by a long pass costs as much again for
+                // each pass after it, however short.
+                length->channel_ticks += pass_end_cost + static_cast<int64_t>(rows->capacity / 64);
                 // The next pass starts here and ends when it comes back again.
                 rows->clear();
                 if (enter_row(rows, loops, song->order, song->row) == Insert::full) {
