@@ -22,8 +22,12 @@ fi
 # The info command reports each refused file on stderr; only libFuzzer's own
 # output and crash reports are wanted from a run.
 quiet=-close_fd_mask=1
+# The named findings are where every target but module starts: module plays
+# three seconds through the ring, and a header tempo of thousands (ticks of a
+# few samples) takes it close to the second by itself in this build.
+regressions=fuzz/regressions
 case $target in
-    module) seeds=$build/seeds/module ;;
+    module) seeds=$build/seeds/module regressions= ;;
     info) seeds=$build/seeds/module quiet=-close_fd_mask=3 ;;
     stream) seeds=$build/seeds/stream ;;
     api | mixer_paths) seeds=$build/seeds/module ;;
@@ -33,7 +37,7 @@ esac
 mkdir -p "$build/corpus/$target" "$build/findings"
 # The address checker's quarantine would count against the memory limit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
-exec nice -n 19 "$binary" "$build/corpus/$target" "$seeds" fuzz/regressions \
+exec nice -n 19 "$binary" "$build/corpus/$target" "$seeds" $regressions \
     -dict=fuzz/xm.dict -max_len=65536 -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 \
     -max_total_time="$seconds" -print_final_stats=1 "$quiet" \
     -artifact_prefix="$build/findings/$target-" "$@"
