@@ -9,7 +9,6 @@
 // while it walked, measured in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,11 +152,21 @@ void BM_LoadCorpusLibxmp(benchmark::State& state)
 }
 #endif
 
+// The peak resident size (VmHWM) in kilobytes. A forked child starts with its
+// parent's peak, so the child resets it first (writing 5 to clear_refs).
 long peak_resident_kilobytes()
 {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+void reset_peak_resident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // The walk's growth of a fresh process's peak resident size, in kilobytes.
@@ -169,6 +178,7 @@ long walk_peak_kilobytes(const std::vector<uint8_t>& bytes, int32_t passes)
     const pid_t child = fork();
     if (child == 0) {
         KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), 44100, nullptr, 0);
+        reset_peak_resident();
         const long before = peak_resident_kilobytes();
         if (passes > 1)
             kestrune_xm_set_passes(xm, passes);
