@@ -15,8 +15,6 @@ struct HandleControl;
 
 struct KestruneXm {
     Song* song;
-    uint8_t* bytes;  // a copy of the module, for walks on a song of their own
-    size_t size;
     int32_t mix_rate;
     int32_t block_frames;
     float* block;           // block_frames stereo frames
@@ -25,6 +23,8 @@ struct KestruneXm {
     int32_t block_row;
     int64_t song_frame;     // song time of the next frame handed out
     int64_t end_frame;      // song time where rendering stops; -1 never
+    bool walked;            // first_pass holds the walk's findings
+    bool end_set;           // end_frame was set by the caller, not the first pass
     SongLength first_pass;  // where each order is first reached, and one pass's length
     int32_t passes;         // as kestrune_xm_set_passes last asked; 1 from load
     bool started;           // rendered or moved since load: the rules are fixed
@@ -159,6 +159,9 @@ void mix_handle_block(KestruneXm* xm);
 void restart_timeline(KestruneXm* xm);
 void note_order_jump(KestruneXm* xm);
 void note_passes(KestruneXm* xm);
+// Walks the first pass, once, when something first needs where it ends; then
+// tells the controls (note_first_pass, note_passes).
+void ensure_walked(KestruneXm* xm);
 // Takes over where each order is first reached and the pass's length, after
 // the first pass was walked again (under other rules).
 void note_first_pass(KestruneXm* xm);

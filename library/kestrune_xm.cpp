@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "audio/mixer.h"
@@ -26,48 +25,86 @@ void copy_text(char* destination, size_t size, const char* text)
         std::snprintf(destination, size, "%s", text);
 }
 
-// Walks the first pass on the handle's own song before it plays, then puts back
-// what playing changes beyond play start (sample finetunes and the remembered
-// global volume slide): a second load of the module would cost more than the walk.
-// The walks keep what they have seen in standard containers; memory running out
-// there is a failed walk, never an exception through the C interface.
-bool walk_first_pass(KestruneXm* xm)
-try {
-    Song* song = xm->song;
-    std::vector<int8_t> finetunes;
+// What playing changes in a song, so a walk can run on the handle's own song and
+// leave it as it was: the song's own fields, its play state, and the finetunes
+// of its samples (a row may set them). A second load of the module would cost
+// more than the walk, and would need the file's bytes kept.
+struct PlayingState {
+    Song song;
+    PlayState* play_state;
+    int8_t* finetunes;
+};
+
+bool save_playing_state(const Song* song, PlayingState* saved)
+{
+    saved->song = *song;
+    size_t samples = 0;
     for (int32_t i = 0; i < song->instrument_count; ++i)
-        for (int32_t j = 0; j < song->instruments[i].sample_count; ++j)
-            finetunes.push_back(song->instruments[i].samples[j]->finetune);
-    const uint8_t global_volume_slide = song->global_volume_slide;
-    const bool walked = measure_song_length(song, xm->mix_rate, 1,
-                                            walk_limit_seconds * xm->mix_rate, &xm->first_pass);
+        samples += static_cast<size_t>(song->instruments[i].sample_count);
+    saved->play_state = static_cast<PlayState*>(std::malloc(sizeof(PlayState)));
+    saved->finetunes = static_cast<int8_t*>(std::malloc(samples > 0 ? samples : 1));
+    if (!saved->play_state || !saved->finetunes) {
+        std::free(saved->play_state);
+        std::free(saved->finetunes);
+        return false;
+    }
+    std::memcpy(saved->play_state, song->play_state, sizeof(PlayState));
     size_t k = 0;
     for (int32_t i = 0; i < song->instrument_count; ++i)
         for (int32_t j = 0; j < song->instruments[i].sample_count; ++j)
-            song->instruments[i].samples[j]->finetune = finetunes[k++];
-    song->global_volume_slide = global_volume_slide;
-    return walked && set_play_start(song, xm->mix_rate);
-} catch (const std::bad_alloc&) {
-    return false;
+            saved->finetunes[k++] = song->instruments[i].samples[j]->finetune;
+    return true;
 }
 
-// Walks `passes` passes on a fresh copy of the song: the walk changes the song it
-// plays, and the handle's song may be playing already.
-bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
+void restore_playing_state(Song* song, PlayingState* saved)
 {
-    Song* scratch = song_create_from_bytes(xm->bytes, xm->size);
-    if (!scratch)
+    PlayState* play_state = song->play_state;
+    *song = saved->song;
+    song->play_state = play_state;
+    std::memcpy(play_state, saved->play_state, sizeof(PlayState));
+    size_t k = 0;
+    for (int32_t i = 0; i < song->instrument_count; ++i)
+        for (int32_t j = 0; j < song->instruments[i].sample_count; ++j)
+            song->instruments[i].samples[j]->finetune = saved->finetunes[k++];
+    std::free(saved->play_state);
+    std::free(saved->finetunes);
+}
+
+// Walks `passes` passes on the handle's own song and puts it back as it was,
+// wherever it was playing. False, with length cleared, when out of memory.
+bool walk_passes(KestruneXm* xm, int32_t passes, int64_t channel_tick_limit, SongLength* length)
+{
+    PlayingState saved;
+    if (!save_playing_state(xm->song, &saved)) {
+        *length = SongLength{};
         return false;
-    set_play_rules(scratch, xm->song->rules);
-    bool walked = false;
-    try {
-        walked = measure_song_length(scratch, xm->mix_rate, passes,
-                                     walk_limit_seconds * passes * xm->mix_rate, length);
-    } catch (const std::bad_alloc&) {
     }
-    song_free(scratch);
+    const bool walked = measure_song_length(xm->song, xm->mix_rate, passes,
+                                            walk_limit_seconds * passes * xm->mix_rate,
+                                            channel_tick_limit, length);
+    restore_playing_state(xm->song, &saved);
     return walked;
 }
+
+// The first pass is walked when something first needs where it ends (rendering,
+// which stops there, or a question about it), not at load: most programs that
+// load a module never ask. Out of memory leaves the pass without an end.
+}  // namespace
+
+void ensure_walked(KestruneXm* xm)
+{
+    if (xm->walked)
+        return;
+    xm->walked = true;
+    walk_passes(xm, 1, walk_channel_tick_limit, &xm->first_pass);
+    if (!xm->end_set)
+        xm->end_frame = xm->first_pass.found ? xm->first_pass.samples : -1;
+    // Seeking, events and the tempo factor time themselves by the first pass.
+    note_first_pass(xm);
+    note_passes(xm);
+}
+
+namespace {
 
 void mix_next_block(KestruneXm* xm)
 {
@@ -113,6 +150,7 @@ size_t render(KestruneXm* xm, size_t frame_count, Convert convert)
     if (!xm)
         return 0;
     xm->started = true;
+    ensure_walked(xm);
     const size_t wanted = frames_allowed(xm, frame_count);
     size_t done = 0;
     while (done < wanted) {
@@ -160,26 +198,17 @@ KestruneXm* kestrune_xm_load(const void* data, size_t size, int32_t mix_rate, ch
         xm->mix_rate = mix_rate;
         xm->block_frames = (mix_rate * 20 / 1000 + 3) & ~3;
         xm->block_used = xm->block_frames;
-        xm->size = size;
-        xm->bytes = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+        xm->end_frame = -1;
         xm->block = static_cast<float*>(
             std::calloc(2 * static_cast<size_t>(xm->block_frames), sizeof(float)));
     }
-    if (!xm || !xm->bytes || !xm->block || !set_play_start(song, mix_rate)) {
+    if (!xm || !xm->block || !set_play_start(song, mix_rate)) {
         if (!xm)
             song_free(song);
         kestrune_xm_free(xm);
         copy_text(reason, reason_size, "out of memory");
         return nullptr;
     }
-    if (size > 0)
-        std::memcpy(xm->bytes, data, size);
-    if (!walk_first_pass(xm)) {
-        kestrune_xm_free(xm);
-        copy_text(reason, reason_size, "out of memory");
-        return nullptr;
-    }
-    xm->end_frame = xm->first_pass.found ? xm->first_pass.samples : -1;
     xm->passes = 1;
     if (!attach_control(xm)) {
         kestrune_xm_free(xm);
@@ -195,7 +224,6 @@ void kestrune_xm_free(KestruneXm* xm)
         return;
     free_control(xm);
     song_free(xm->song);
-    std::free(xm->bytes);
     std::free(xm->block);
     std::free(xm);
 }
@@ -224,6 +252,8 @@ namespace {
 
 int64_t find_passes_end(KestruneXm* xm, int32_t passes)
 {
+    ensure_walked(xm);
+    xm->end_set = true;
     xm->end_frame = -1;
     xm->passes = passes;
     if (passes <= 0 || !xm->first_pass.found)
@@ -233,9 +263,9 @@ int64_t find_passes_end(KestruneXm* xm, int32_t passes)
         return xm->end_frame;
     }
     // Later passes may differ from the first (a restart position past an
-    // introduction), so they are walked as well.
+    // introduction), so they are walked as well, until two end alike.
     SongLength* length = static_cast<SongLength*>(std::malloc(sizeof(SongLength)));
-    if (length && walk_passes(xm, passes, length) && length->found)
+    if (length && walk_passes(xm, passes, walk_channel_tick_limit, length) && length->found)
         xm->end_frame = length->samples;
     std::free(length);
     return xm->end_frame;
@@ -258,19 +288,19 @@ int kestrune_xm_set_rules(KestruneXm* xm, int32_t rules)
         return 0;
     if (rules == xm->song->rules)
         return 1;
-    const uint8_t before = xm->song->rules;
     set_play_rules(xm->song, static_cast<uint8_t>(rules));
-    // The walk plays the handle's own song; a failure (out of memory) leaves
-    // the handle as it was.
-    SongLength saved = xm->first_pass;
-    if (!walk_first_pass(xm)) {
-        set_play_rules(xm->song, before);
-        xm->first_pass = saved;
-        set_play_start(xm->song, xm->mix_rate);
-        return 0;
+    // Cannot fail: the play state exists and the rate was accepted at load.
+    set_play_start(xm->song, xm->mix_rate);
+    // A pass already walked was walked by the other rules: walk it again, and
+    // as many passes as were asked for.
+    if (xm->walked) {
+        xm->walked = false;
+        const bool end_set = xm->end_set;
+        xm->end_set = false;
+        ensure_walked(xm);
+        if (end_set)
+            kestrune_xm_set_passes(xm, xm->passes);
     }
-    note_first_pass(xm);
-    kestrune_xm_set_passes(xm, xm->passes);
     return 1;
 }
 
@@ -281,7 +311,11 @@ int32_t kestrune_xm_rules(const KestruneXm* xm)
 
 int64_t kestrune_xm_pass_frames(const KestruneXm* xm)
 {
-    return xm && xm->first_pass.found ? xm->control->pass_frames : -1;
+    if (!xm)
+        return -1;
+    // Asking changes nothing the caller can see but the time it takes.
+    ensure_walked(const_cast<KestruneXm*>(xm));
+    return xm->first_pass.found ? xm->control->pass_frames : -1;
 }
 
 int32_t kestrune_xm_mix_rate(const KestruneXm* xm)
@@ -294,6 +328,7 @@ int kestrune_xm_go_to_order(KestruneXm* xm, int32_t order)
     if (!xm || order < 0 || order >= xm->song->song_length)
         return 0;
     xm->started = true;
+    ensure_walked(xm);
     Song* song = xm->song;
     // Cannot fail: the play state exists and the rate was accepted at load.
     set_play_start(song, xm->mix_rate);

@@ -7,7 +7,12 @@
  * One handle is one playing song. Handles share nothing that changes, so any
  * number may play at once, in one thread or each in a thread of its own; one
  * handle must not be used by two threads at the same time. Rendering allocates
- * nothing and takes no lock, so it may run in an audio callback.
+ * nothing and takes no lock, so it may run in an audio callback, once the song
+ * has been walked: the first call that needs where a pass ends (the first
+ * render, kestrune_xm_pass_frames, kestrune_xm_set_passes or
+ * kestrune_xm_go_to_order) walks the song once without mixing, which takes a
+ * little time and memory (bounded, whatever the file). Call
+ * kestrune_xm_pass_frames after loading to have that done outside the callback.
  *
  * The same module at the same rate always gives the same samples, on every
  * machine. Names are the module's own bytes (no encoding is stated; usually
@@ -120,9 +125,9 @@ KESTRUNE_XM_API const char* kestrune_xm_version(void);
 /*
  * Loads an XM module from size bytes at data for output at mix_rate frames a
  * second (KESTRUNE_XM_LOWEST_RATE..KESTRUNE_XM_HIGHEST_RATE). The bytes are
- * copied; the caller may free them once this returns. Loading also walks the
- * song once to find where a pass ends. Returns a new handle, positioned at the
- * start and set to stop after one pass, or NULL when the module is refused;
+ * copied; the caller may free them once this returns. Returns a new handle,
+ * positioned at the start and set to stop after one pass, or NULL when the
+ * module is refused;
  * then, when reason is not NULL, the reason ("channel count 0 (1..32
  * supported)") is written there, NUL-terminated and cut to reason_size bytes.
  */
@@ -147,8 +152,9 @@ KESTRUNE_XM_API size_t kestrune_xm_render_float(KestruneXm* xm, float* out, size
  * The first pass starts at the song's start; later passes go on from where the
  * song comes back. Returns the song time in frames at which rendering stops, or
  * -1 when it never stops (passes 0, or a song whose end cannot be found within
- * six hours: it then plays on, or memory ran out). Walking the passes costs time
- * and memory: call it before rendering, not from an audio callback.
+ * six hours or the walk's bounds: it then plays on, or memory ran out). Walking
+ * the passes costs time and memory: call it before rendering, not from an audio
+ * callback.
  */
 KESTRUNE_XM_API int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes);
 /*
@@ -167,7 +173,8 @@ KESTRUNE_XM_API int kestrune_xm_set_rules(KestruneXm* xm, int32_t rules);
 /* The rules the handle plays by; KESTRUNE_XM_RULES_SHOW for NULL. */
 KESTRUNE_XM_API int32_t kestrune_xm_rules(const KestruneXm* xm);
 
-/* Frames one pass lasts, or -1 when no end was found within six hours. */
+/* Frames one pass lasts, or -1 when no end was found within six hours or the
+ * walk's bounds, or memory ran out for the walk. */
 KESTRUNE_XM_API int64_t kestrune_xm_pass_frames(const KestruneXm* xm);
 KESTRUNE_XM_API int32_t kestrune_xm_mix_rate(const KestruneXm* xm);
 

@@ -216,6 +216,7 @@ int kestrune_xm_seek_frame(KestruneXm* xm, int64_t frame)
     if (!control_of(xm))
         return 0;
     xm->started = true;
+    ensure_walked(xm);
     return seek_to_frame(xm, frame) ? 1 : 0;
 }
 
@@ -224,6 +225,7 @@ int kestrune_xm_seek_order_row(KestruneXm* xm, int32_t order, int32_t row)
     HandleControl* control = control_of(xm);
     if (!control || order < 0 || order >= xm->song->song_length || order >= 256)
         return 0;
+    ensure_walked(xm);
     const int32_t rows = kestrune_xm_pattern_rows(xm, xm->song->orders[order]);
     if (row < 0 || row >= rows || control->order_frames[order] < 0)
         return 0;
@@ -286,6 +288,7 @@ int kestrune_xm_set_tempo_factor(KestruneXm* xm, double factor)
         return 1;
     control->requested_tempo_factor = factor;
     xm->started = true;
+    ensure_walked(xm);
     const bool at_start = xm->song_frame == 0 && xm->block_used == xm->block_frames;
     controls_changed(xm);
     // States kept so far were timed at the old factor; from the start the

@@ -20,6 +20,18 @@ constexpr int64_t walk_limit_seconds = walk_limit_hours * 60 * 60;
 // few samples each would otherwise keep the walk going for minutes.
 // In samples at 44,100 Hz; other rates scale it.
 constexpr int64_t walk_tick_samples_at_fastest = 400;
+// What one walk may cost, whatever the file asks for: channel-ticks played (a
+// tick of a 32-channel song counts 32) and rows entered inside pattern loops,
+// each kept as a 64-bit key. A real song's pass is far inside both (an hour of
+// 32 channels at speed 6 and tempo 125 is 5.8 million channel-ticks); a song
+// that reaches either has no end the walk can find, as for six hours. The fuzz
+// build, many times slower, sets a lower limit so that a walk to the limit stays
+// inside the second its units are allowed.
+#ifndef KESTRUNE_WALK_CHANNEL_TICK_LIMIT
+#define KESTRUNE_WALK_CHANNEL_TICK_LIMIT (int64_t{1} << 24)
+#endif
+constexpr int64_t walk_channel_tick_limit = KESTRUNE_WALK_CHANNEL_TICK_LIMIT;
+constexpr int64_t walk_looped_row_limit = int64_t{1} << 20;
 
 // The sequencer state as the walk first entered an order, so a player can start
 // there with the speed, tempo and global volume the song has reached by then.
@@ -33,15 +45,18 @@ struct OrderEntry {
 };
 
 struct SongLength {
-    bool found;              // false: the passes did not end within the limit
+    bool found;              // false: the passes did not end within the limits
     int64_t samples;         // the passes, in samples at the song's rate; 0 when not found
+    int64_t channel_ticks;   // what the walk cost, against walk_channel_tick_limit
     OrderEntry orders[256];  // by order index, from the first pass
 };
 
 // Plays the song from play start at mix_rate until it has repeated `passes` times
-// (1 = once through) or limit_samples of song time have passed. Leaves the song
-// played-through, with changes a later row made to its samples (finetune): the
-// caller frees this Song and plays a fresh one. False when the song cannot be
-// set to play start (out of memory, or a rate that cannot be played).
+// (1 = once through), limit_samples of song time have passed, or the walk has
+// cost channel_tick_limit (at most walk_channel_tick_limit). Steps the song
+// without mixing and leaves it played-through, with changes a later row made to
+// its samples (finetune): the caller puts back what it needs. False when the
+// song cannot be set to play start (a rate that cannot be played) or out of
+// memory.
 bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t limit_samples,
-                         SongLength* length);
+                         int64_t channel_tick_limit, SongLength* length);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "audio/mixer.h"
 #include "library/kestrune_xm.h"
+#include "module/xm_loader.h"
 #include "support/test_paths.h"
 #include "tools/common/xm_writer.h"
 
@@ -225,6 +227,59 @@ TEST(Library, RulesChosenBeforeTheFirstRenderSetThePassLength)
     EXPECT_EQ(kestrune_xm_set_rules(xm.xm, KESTRUNE_XM_RULES_SHOW), 0) << "fixed once rendered";
     EXPECT_EQ(kestrune_xm_rules(xm.xm), KESTRUNE_XM_RULES_FT2);
     EXPECT_EQ(kestrune_xm_set_rules(nullptr, KESTRUNE_XM_RULES_FT2), 0);
+}
+
+TEST(Library, ManyPassesCountFromPassesThatEndAlike)
+{
+    // Two orders of 16 rows, going back to the second: the first pass is 192
+    // ticks of 882 frames, every later one the second order's 96.
+    XmModuleSpec spec = tone_module(16, 2);
+    spec.restart_position = 1;
+    Handle xm(write_xm(spec), 44100);
+    ASSERT_NE(xm.xm, nullptr) << xm.reason;
+    EXPECT_EQ(kestrune_xm_pass_frames(xm.xm), 192 * 882);
+    EXPECT_EQ(kestrune_xm_set_passes(xm.xm, 2), (192 + 96) * 882);
+    EXPECT_EQ(kestrune_xm_set_passes(xm.xm, 1000), (192 + 999 * 96) * 882);
+    // Walked pass by pass, a million passes would cost far more than a walk
+    // may: the later passes are counted, not walked.
+    EXPECT_EQ(kestrune_xm_set_passes(xm.xm, 1000000), (192 + int64_t{999999} * 96) * 882);
+    EXPECT_EQ(kestrune_xm_set_passes(xm.xm, INT32_MAX),
+              (192 + int64_t{INT32_MAX - 1} * 96) * 882);
+}
+
+TEST(Library, WalkingMorePassesLeavesThePlayingSongAsItWas)
+{
+    // The second order sets the sample's finetune and slides the global volume;
+    // the walk, asked for early in the first order, plays through both, and the
+    // first order's second note must still sound as it did before.
+    XmModuleSpec spec = tone_module(16, 2);
+    spec.orders = {0, 1};
+    spec.patterns[0].cells[8] = cell(49, 1);
+    spec.patterns.push_back(spec.patterns[0]);
+    spec.patterns[1].cells[4] = cell(49, 1, 0, 0x0E, 0x57);
+    spec.patterns[1].cells[9] = cell(0, 0, 0, 0x11, 0x03);
+    const std::vector<uint8_t> bytes = write_xm(spec);
+    Handle asked(bytes, 44100);
+    ASSERT_NE(asked.xm, nullptr) << asked.reason;
+    const std::vector<int16_t> first = render(asked.xm, 2000, {883});
+    EXPECT_EQ(kestrune_xm_set_passes(asked.xm, 4), 4 * 192 * 882);
+    const std::vector<int16_t> second = render(asked.xm, 200000, {883});
+    std::vector<int16_t> joined = first;
+    joined.insert(joined.end(), second.begin(), second.end());
+    // What the song sounds like with no walk at all: the mixer on a song of its
+    // own, in the library's blocks of 20 ms.
+    Song* song = song_create_from_bytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(song && set_play_start(song, 44100));
+    std::vector<int16_t> heard(2 * 202000);
+    std::vector<float> block(2 * 882);
+    for (size_t at = 0; at < 202000; at += 882) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        mix_song(song, block.data(), 882);
+        const size_t count = std::min<size_t>(882, 202000 - at);
+        float_to_pcm16(heard.data() + 2 * at, block.data(), static_cast<int32_t>(count));
+    }
+    song_free(song);
+    EXPECT_EQ(joined, heard);
 }
 
 TEST(Library, GoingToAnOrderStartsItWhereTheSongFirstReachesIt)

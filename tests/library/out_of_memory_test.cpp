@@ -38,7 +38,6 @@ std::vector<uint8_t> small_song()
 TEST(OutOfMemory, LoadAndMorePassesFailWithTheReasonAtEveryAllocation)
 {
     const std::vector<uint8_t> bytes = small_song();
-    int failures_met = 0;
     for (long n = 0;; ++n) {
         char reason[KESTRUNE_XM_REASON_SIZE] = "unset";
         allocations_until_failure = n;
@@ -50,11 +49,26 @@ TEST(OutOfMemory, LoadAndMorePassesFailWithTheReasonAtEveryAllocation)
             kestrune_xm_free(xm);
             break;
         }
-        ++failures_met;
         ASSERT_EQ(xm, nullptr) << "allocation " << n;
         EXPECT_EQ(std::string(reason), "out of memory") << "allocation " << n;
     }
-    EXPECT_GT(failures_met, 0);
+    // Loading itself may allocate nothing through operator new since the pass
+    // walk moved out of it; the walks below are where such allocations fail.
+
+    {
+        // The first walk, asked for by pass_frames, failing: no end, and the
+        // handle still plays.
+        char text[KESTRUNE_XM_REASON_SIZE];
+        KestruneXm* song = kestrune_xm_load(bytes.data(), bytes.size(), 44100, text, sizeof text);
+        ASSERT_NE(song, nullptr) << text;
+        allocations_until_failure = 0;
+        EXPECT_EQ(kestrune_xm_pass_frames(song), -1);
+        EXPECT_LT(allocations_until_failure, 0) << "the walk met the failing allocation";
+        allocations_until_failure = -1;
+        std::vector<int16_t> pcm(2 * 1024);
+        EXPECT_EQ(kestrune_xm_render_int16(song, pcm.data(), 1024), 1024u);
+        kestrune_xm_free(song);
+    }
 
     char reason[KESTRUNE_XM_REASON_SIZE];
     KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), 44100, reason, sizeof reason);

@@ -32,7 +32,8 @@ int64_t pass_samples(const XmModuleSpec& spec, uint8_t rules)
 {
     RuledSong loaded(spec, rules);
     SongLength length;
-    EXPECT_TRUE(measure_song_length(loaded.song, 44100, 1, int64_t{44100} * 3600, &length));
+    EXPECT_TRUE(measure_song_length(loaded.song, 44100, 1, int64_t{44100} * 3600,
+                                    walk_channel_tick_limit, &length));
     return length.found ? length.samples : -1;
 }
 

@@ -85,7 +85,13 @@ uint64_t find_render_length(const RenderRequest& request, KestruneXm* xm, uint64
         return static_cast<uint64_t>(unknown_length_render_seconds * tool_mix_rate);
     }
     const int64_t end = kestrune_xm_set_passes(xm, request.loops);
-    if (end <= 0 || static_cast<uint64_t>(end) > longest) {
+    if (end < 0) {
+        report_failure(request.path, "the passes do not end within " + limit +
+                                         " a pass or the walk's bounds; give fewer --loops or "
+                                         "--seconds");
+        return 0;
+    }
+    if (end == 0 || static_cast<uint64_t>(end) > longest) {
         report_failure(request.path, request.loops > 1
                                          ? "the passes last longer than a WAV file holds; give "
                                            "fewer --loops or --seconds"
