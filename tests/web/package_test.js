@@ -1,0 +1,318 @@
+#!/usr/bin/env node
+// The web package (kestrune-xm on npm) as an outside developer gets it: npm pack
+// makes the tarball, a scratch project installs that tarball alone, and its
+// renders, in Node and in Debian's chromium (headless), equal the desktop's:
+// kestrune-xm render byte for byte (16-bit, as WAV) and the library's float
+// output (float). The player's worklet, rendered through an OfflineAudioContext,
+// gives the library's float samples too; a bad file is refused with the
+// loader's reason; the demo page loads a file and plays it without errors.
+//
+// node package_test.js --package-dir build/web/web/package --demo-dir build/web/web/demo
+//                      --xm kestrune-xm --float-render float_render
+//                      --module assets/data/builtin_module.xm [--shared-dir ../shared/xm]
+//                      [--screenshot docs/web_demo.png]
+'use strict';
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+const chromiumPath = process.env.KESTRUNE_CHROMIUM || '/usr/bin/chromium';
+const seconds = 15;
+const rate = 44100;
+// Four of the shared modules: 32, 16, 12 and 10 channels, both frequency tables.
+const sharedModules = ['lovetrp.xm', 'BEYONDRE.xm', 'among_the_stars.xm', 'milky.xm'];
+const sizeLimit = 40 * 1024;
+const skipped = 77;
+
+function parseArguments() {
+    const options = {};
+    const argv = process.argv.slice(2);
+    for (let i = 0; i < argv.length; i += 2) {
+        if (!argv[i].startsWith('--') || i + 1 >= argv.length)
+            throw new Error(`unexpected argument: ${argv[i]}`);
+        options[argv[i].slice(2)] = argv[i + 1];
+    }
+    for (const needed of ['package-dir', 'demo-dir', 'xm', 'float-render', 'module'])
+        if (!options[needed])
+            throw new Error(`--${needed} is required`);
+    return options;
+}
+
+function run(program, args, options = {}) {
+    const result = childProcess.spawnSync(program, args, {encoding: 'utf8', ...options});
+    if (result.status !== 0)
+        throw new Error(`${program} ${args.join(' ')} failed: ${result.stderr || result.error}`);
+    return result.stdout;
+}
+
+const sha256 = bytes => crypto.createHash('sha256').update(bytes).digest('hex');
+
+function serve(directory, modules) {
+    const types = {'.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
+                   '.wasm': 'application/wasm', '.css': 'text/css'};
+    const server = http.createServer((request, response) => {
+        const name = path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+        const file = name.startsWith('/modules/') ? modules[name.slice(9)]
+                                                  : path.join(directory, name);
+        fs.readFile(file || '', (error, data) => {
+            if (error) {
+                response.writeHead(404);
+                response.end();
+                return;
+            }
+            response.writeHead(200, {'Content-Type': types[path.extname(name)] || 'application/octet-stream'});
+            response.end(data);
+        });
+    });
+    return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// What an outside project's Node script does with the installed package: the
+// renders as files, and the reason a bad file is refused.
+const nodeScript = `
+import {load, renderWav, renderFloat32} from 'kestrune-xm';
+import fs from 'node:fs';
+const [list, out, seconds] = process.argv.slice(2);
+for (const [name, file] of Object.entries(JSON.parse(fs.readFileSync(list, 'utf8')))) {
+    const data = fs.readFileSync(file);
+    fs.writeFileSync(\`\${out}/\${name}.wav\`, await renderWav(data, {seconds: Number(seconds)}));
+    const float = await renderFloat32(new Uint8Array(data).buffer, {seconds: Number(seconds)});
+    fs.writeFileSync(\`\${out}/\${name}.f32\`, new Uint8Array(float.buffer));
+    const song = await load(data);
+    fs.writeFileSync(\`\${out}/\${name}.json\`, JSON.stringify(song));
+    song.free();
+}
+try {
+    await load(new TextEncoder().encode('not a module at all'));
+    console.log('loaded');
+} catch (error) {
+    console.log(error.message);
+}
+`;
+
+// The same in a page, by a plain <script type="module"> with the same import
+// (an import map says where the package is, as a bundler would).
+const pageHtml = `<!doctype html><meta charset="utf-8"><title>outside</title><link rel="icon" href="data:,">
+<script type="importmap">{"imports": {"kestrune-xm": "./node_modules/kestrune-xm/kestrune-xm.js"}}</script>
+<script type="module">
+import {load, renderWav, renderFloat32, renderAudioBuffer, Player} from 'kestrune-xm';
+const hex = async bytes => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                                      b => b.toString(16).padStart(2, '0')).join('');
+const fetched = async name => (await fetch('modules/' + name)).arrayBuffer();
+const interleave = buffer => {
+    const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+    const out = new Float32Array(2 * buffer.length);
+    for (let i = 0; i < buffer.length; ++i) { out[2 * i] = left[i]; out[2 * i + 1] = right[i]; }
+    return out;
+};
+window.outside = {
+    async renders(name, seconds) {
+        const data = await fetched(name);
+        const context = new OfflineAudioContext(2, 1, 44100);
+        return {wav: await hex(await renderWav(data, {seconds})),
+                float: await hex(await renderFloat32(new Uint8Array(data), {seconds})),
+                audioBuffer: await hex(interleave(await renderAudioBuffer(data, context, {seconds})))};
+    },
+    async worklet(name, seconds) {
+        const context = new OfflineAudioContext(2, Math.round(seconds * 44100), 44100);
+        const player = await Player.create(context);
+        const facts = await player.load(await fetched(name));
+        let rows = 0;
+        player.addEventListener('position', () => ++rows);
+        await player.play();
+        const float = await hex(interleave(await context.startRendering()));
+        return {float, title: facts.title, rows};
+    },
+    async refused() {
+        try {
+            await load(new TextEncoder().encode('not a module at all'));
+            return 'loaded';
+        } catch (error) {
+            return error.message;
+        }
+    },
+};
+window.outsideReady = true;
+</script>`;
+
+async function main() {
+    const options = parseArguments();
+    let puppeteer;
+    try {
+        puppeteer = require('puppeteer-core');
+    } catch (error) {
+        console.log('package test skipped: run npm ci in tests/web first');
+        process.exit(skipped);
+    }
+    if (!fs.existsSync(chromiumPath)) {
+        console.log(`package test skipped: no chromium at ${chromiumPath}`);
+        process.exit(skipped);
+    }
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-package-'));
+    let browser = null;
+    let server = null;
+    try {
+        // npm pack, and what the tarball holds.
+        const packed = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', scratch,
+                                              options['package-dir']]))[0];
+        const files = packed.files.map(file => file.path).sort();
+        assert.deepEqual(files, ['README.md', 'kestrune-xm.d.ts', 'kestrune-xm.js',
+                                 'kestrune-xm.wasm', 'package.json']);
+        const gzipped = name => zlib.gzipSync(fs.readFileSync(path.join(options['package-dir'], name)),
+                                              {level: 9}).length;
+        const jsSize = gzipped('kestrune-xm.js');
+        const wasmSize = gzipped('kestrune-xm.wasm');
+        assert.ok(jsSize + wasmSize <= sizeLimit,
+                  `JavaScript and WebAssembly take ${jsSize + wasmSize} bytes gzipped (${sizeLimit} allowed)`);
+
+        // A scratch project that installs the tarball alone: no registry.
+        const app = path.join(scratch, 'app');
+        fs.mkdirSync(app);
+        fs.writeFileSync(path.join(app, 'package.json'),
+                         JSON.stringify({name: 'outside', private: true, type: 'module'}));
+        run('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts',
+                    path.join(scratch, packed.filename)], {cwd: app});
+
+        const modules = {builtin: path.resolve(options.module)};
+        const sharedDir = options['shared-dir'];
+        const sharedFound = sharedDir && fs.existsSync(sharedDir);
+        if (sharedFound)
+            for (const name of sharedModules)
+                modules[name] = path.resolve(sharedDir, name);
+        else
+            console.log('shared modules skipped: no folder ' + (sharedDir || '(none given)'));
+
+        // The desktop's renders.
+        const expected = {};
+        for (const [name, file] of Object.entries(modules)) {
+            const wav = path.join(scratch, `${name}.wav`);
+            const f32 = path.join(scratch, `${name}.f32`);
+            run(options.xm, ['render', file, '-o', wav, '--seconds', String(seconds)]);
+            run(options['float-render'], [file, f32, String(seconds)]);
+            expected[name] = {wav: sha256(fs.readFileSync(wav)), float: sha256(fs.readFileSync(f32))};
+            assert.equal(fs.statSync(f32).size, seconds * rate * 8, `${name}: float render length`);
+        }
+        const refusal = 'not an XM module (no "Extended Module: " at the start)';
+
+        // Node.
+        const out = path.join(scratch, 'node-out');
+        fs.mkdirSync(out);
+        fs.writeFileSync(path.join(app, 'check.mjs'), nodeScript);
+        fs.writeFileSync(path.join(scratch, 'modules.json'), JSON.stringify(modules));
+        const nodeSaid = run(process.execPath, ['check.mjs', path.join(scratch, 'modules.json'),
+                                                out, String(seconds)], {cwd: app});
+        assert.equal(nodeSaid.trim(), refusal, 'Node: a bad file');
+        for (const [name, file] of Object.entries(modules)) {
+            // The facts, beside what kestrune-xm info says of the same file.
+            const facts = JSON.parse(fs.readFileSync(path.join(out, `${name}.json`), 'utf8'));
+            const info = JSON.parse(run(options.xm, ['info', '--json', file]));
+            assert.deepEqual(
+                [facts.title, facts.tracker, facts.channels, facts.orders, facts.restartPosition,
+                 facts.linearFrequencies, facts.speed, facts.bpm, facts.passFrames,
+                 facts.instruments.map(i => [i.name, i.samples.map(s => [s.name, s.length,
+                     s.loopStart, s.loopLength, s.volume, s.finetune, s.panning, s.relativeNote])])],
+                [info.song_name, info.tracker_name, info.channel_count, info.orders,
+                 info.restart_position, info.frequency_table === 'linear', info.default_speed,
+                 info.default_bpm, info.duration_samples,
+                 info.instruments.map(i => [i.name, i.samples.map(s => [s.name, s.length,
+                     s.loop_start, s.loop_length, s.volume, s.finetune, s.panning, s.relative_note])])],
+                `Node: ${name}: the facts differ from kestrune-xm info's`);
+            assert.deepEqual(facts.patternRows.slice(0, info.pattern_rows.length), info.pattern_rows,
+                             `Node: ${name}: pattern rows`);
+            assert.equal(sha256(fs.readFileSync(path.join(out, `${name}.wav`))), expected[name].wav,
+                         `Node: ${name}: the WAV differs from kestrune-xm render's`);
+            assert.equal(sha256(fs.readFileSync(path.join(out, `${name}.f32`))), expected[name].float,
+                         `Node: ${name}: the floats differ from the library's`);
+        }
+
+        // The browser.
+        fs.writeFileSync(path.join(app, 'index.html'), pageHtml);
+        // The demo page, on the package as installed from the tarball.
+        fs.cpSync(options['demo-dir'], path.join(app, 'demo'), {recursive: true});
+        for (const name of ['kestrune-xm.js', 'kestrune-xm.wasm'])
+            fs.copyFileSync(path.join(app, 'node_modules', 'kestrune-xm', name),
+                            path.join(app, 'demo', name));
+        server = await serve(app, modules);
+        const origin = `http://127.0.0.1:${server.address().port}`;
+        browser = await puppeteer.launch({
+            executablePath: chromiumPath,
+            headless: true,
+            userDataDir: path.join(scratch, 'profile'),
+            args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-sync',
+                   '--disable-background-networking', '--disable-component-update',
+                   '--autoplay-policy=no-user-gesture-required'],
+        });
+        const page = await browser.newPage();
+        const problems = [];
+        const watch = (watched, where) => {
+            watched.on('console', message => {
+                if (message.type() === 'error')
+                    problems.push(`${where} console: ${message.text()}`);
+            });
+            watched.on('pageerror', error => problems.push(`${where} page: ${error.message}`));
+            watched.on('response', response => {
+                if (!response.ok())
+                    problems.push(`${where} response ${response.status()}: ${response.url()}`);
+            });
+        };
+        watch(page, 'outside');
+        await page.goto(`${origin}/index.html`, {waitUntil: 'load'});
+        await page.waitForFunction(() => window.outsideReady === true);
+        for (const name of Object.keys(modules)) {
+            const got = await page.evaluate((n, s) => window.outside.renders(n, s), name, seconds);
+            assert.equal(got.wav, expected[name].wav, `browser: ${name}: the WAV differs`);
+            assert.equal(got.float, expected[name].float, `browser: ${name}: the floats differ`);
+            assert.equal(got.audioBuffer, expected[name].float, `browser: ${name}: the AudioBuffer differs`);
+        }
+        const workletModules = ['builtin'].concat(sharedFound ? [sharedModules[0]] : []);
+        for (const name of workletModules) {
+            const got = await page.evaluate((n, s) => window.outside.worklet(n, s), name, seconds);
+            assert.equal(got.float, expected[name].float,
+                         `worklet: ${name}: the OfflineAudioContext's samples differ from the library's`);
+            assert.ok(got.rows > 0, `worklet: ${name}: no position events`);
+        }
+        assert.equal(await page.evaluate(() => window.outside.refused()), refusal, 'browser: a bad file');
+
+        // The demo page: a file dropped in through its picker plays.
+        const demo = await browser.newPage();
+        watch(demo, 'demo');
+        await demo.goto(`${origin}/demo/index.html`, {waitUntil: 'load'});
+        await demo.waitForSelector('#file');
+        const picker = await demo.$('#file');
+        await picker.uploadFile(options.module);
+        await demo.waitForFunction(() => document.getElementById('title').textContent !== '');
+        await demo.waitForFunction(() => window.demo && window.demo.player.position &&
+                                         window.demo.player.position.seconds > 0.5,
+                                   {timeout: 20000})
+            .catch(error => assert.fail(`the demo does not play: ${error.message}`));
+        await demo.click('#play');
+        assert.equal(await demo.evaluate(() => window.demo.player.state), 'paused',
+                     'the demo\'s button does not pause');
+        if (options.screenshot) {
+            await demo.setViewport({width: 900, height: 620});
+            await demo.screenshot({path: options.screenshot});
+        }
+        assert.deepEqual(problems, [], 'the pages reported errors');
+        console.log(`package: ${jsSize} + ${wasmSize} = ${jsSize + wasmSize} bytes gzipped ` +
+                    `(JavaScript + WebAssembly); installed from its tarball alone; ` +
+                    `${Object.keys(modules).length} modules x ${seconds} s equal the desktop's in ` +
+                    `Node and chromium, the worklet's too; the demo plays`);
+    } finally {
+        if (browser)
+            await browser.close();
+        if (server)
+            server.close();
+        fs.rmSync(scratch, {recursive: true, force: true});
+    }
+}
+
+main().catch(error => {
+    console.error(`package test: ${error.message}`);
+    process.exit(1);
+});
