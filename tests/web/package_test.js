@@ -10,7 +10,6 @@
 // node package_test.js --package-dir build/web/web/package --demo-dir build/web/web/demo
 //                      --xm kestrune-xm --float-render float_render
 //                      --module assets/data/builtin_module.xm [--shared-dir ../shared/xm]
-//                      [--screenshot docs/web_demo.png]
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -291,13 +290,12 @@ async function main() {
                                          window.demo.player.position.seconds > 0.5,
                                    {timeout: 20000})
             .catch(error => assert.fail(`the demo does not play: ${error.message}`));
+        await demo.waitForFunction(() => document.getElementById('play').textContent === 'Pause',
+                                   {timeout: 5000})
+            .catch(() => assert.fail('the demo plays but offers to play'));
         await demo.click('#play');
         assert.equal(await demo.evaluate(() => window.demo.player.state), 'paused',
                      'the demo\'s button does not pause');
-        if (options.screenshot) {
-            await demo.setViewport({width: 900, height: 620});
-            await demo.screenshot({path: options.screenshot});
-        }
         assert.deepEqual(problems, [], 'the pages reported errors');
         console.log(`package: ${jsSize} + ${wasmSize} = ${jsSize + wasmSize} bytes gzipped ` +
                     `(JavaScript + WebAssembly); installed from its tarball alone; ` +
