@@ -118,15 +118,34 @@ window.outside = {
                 float: await hex(await renderFloat32(new Uint8Array(data), {seconds})),
                 audioBuffer: await hex(interleave(await renderAudioBuffer(data, context, {seconds})))};
     },
-    async worklet(name, seconds) {
-        const context = new OfflineAudioContext(2, Math.round(seconds * 44100), 44100);
+    // The worklet player through an OfflineAudioContext, and the library on the
+    // page's thread rendering the same way: after a seek to order, or loops passes.
+    async worklet(name, seconds, {order, loops} = {}) {
+        const frames = Math.round(seconds * 44100);
+        const context = new OfflineAudioContext(2, frames, 44100);
         const player = await Player.create(context);
-        const facts = await player.load(await fetched(name));
+        const data = await fetched(name);
+        const facts = await player.load(data);
         let rows = 0;
+        let ended = false;
         player.addEventListener('position', () => ++rows);
-        await player.play();
+        player.addEventListener('end', () => { ended = true; });
+        await player.play(loops === undefined ? {} : {loops});
+        if (order !== undefined)
+            await player.seekOrder(order);
         const float = await hex(interleave(await context.startRendering()));
-        return {float, title: facts.title, rows};
+        const song = await load(data);
+        if (loops !== undefined)
+            song.setLoops(loops);
+        if (order !== undefined)
+            song.goToOrder(order);
+        const expected = new Float32Array(2 * frames);
+        const rendered = song.render(expected);
+        song.free();
+        // What the worklet sent during its last quanta.
+        await new Promise(resolve => setTimeout(resolve, 100));
+        return {float, expected: await hex(expected), rendered, frames, rows, ended,
+                title: facts.title};
     },
     async refused() {
         try {
@@ -269,12 +288,23 @@ async function main() {
             assert.equal(got.float, expected[name].float, `browser: ${name}: the floats differ`);
             assert.equal(got.audioBuffer, expected[name].float, `browser: ${name}: the AudioBuffer differs`);
         }
-        const workletModules = ['builtin'].concat(sharedFound ? [sharedModules[0]] : []);
-        for (const name of workletModules) {
-            const got = await page.evaluate((n, s) => window.outside.worklet(n, s), name, seconds);
+        const worklet = (name, length, how) =>
+            page.evaluate((n, l, h) => window.outside.worklet(n, l, h), name, length, how);
+        for (const name of ['builtin'].concat(sharedFound ? [sharedModules[0]] : [])) {
+            const got = await worklet(name, seconds, {});
             assert.equal(got.float, expected[name].float,
                          `worklet: ${name}: the OfflineAudioContext's samples differ from the library's`);
-            assert.ok(got.rows > 0, `worklet: ${name}: no position events`);
+            assert.equal(got.expected, expected[name].float, `page: ${name}: Song.render`);
+            assert.ok(got.rows > 0 && !got.ended, `worklet: ${name}: ${got.rows} position events`);
+        }
+        const sought = await worklet('builtin', seconds, {order: 3});
+        assert.equal(sought.float, sought.expected, 'worklet: after a seek to order 3');
+        assert.notEqual(sought.float, expected.builtin.float, 'worklet: the seek was not taken');
+        if (sharedFound) {
+            // One pass of a one-minute song, then silence and the end event.
+            const once = await worklet('BEYONDRE.xm', 63, {loops: 1});
+            assert.ok(once.rendered < once.frames && once.ended, 'worklet: the song does not end');
+            assert.equal(once.float, once.expected, 'worklet: one pass and then silence');
         }
         assert.equal(await page.evaluate(() => window.outside.refused()), refusal, 'browser: a bad file');
 
@@ -293,6 +323,17 @@ async function main() {
         await demo.waitForFunction(() => document.getElementById('play').textContent === 'Pause',
                                    {timeout: 5000})
             .catch(() => assert.fail('the demo plays but offers to play'));
+        // The seek bar at 30 s goes to the order playing then: order 2 of the
+        // built-in module, which starts at 25.6 s (64 rows of 8 ticks of 25 ms at
+        // 100 BPM: 12.8 s an order).
+        await demo.$eval('#seek', bar => {
+            bar.value = 30;
+            bar.dispatchEvent(new Event('change'));
+        });
+        await demo.waitForFunction(() => window.demo.player.position.order === 2 &&
+                                         window.demo.player.position.seconds >= 25.6,
+                                   {timeout: 10000})
+            .catch(() => assert.fail('the demo\'s seek bar does not go to order 2'));
         await demo.click('#play');
         assert.equal(await demo.evaluate(() => window.demo.player.state), 'paused',
                      'the demo\'s button does not pause');

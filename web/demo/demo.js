@@ -32,7 +32,19 @@ function showPosition(event) {
     $('time').textContent = `${clock(event.seconds)} / ${length === null ? '?' : clock(length)}`;
     $('where').textContent = `order ${event.order}, pattern ${event.pattern}, row ${event.row}`;
     if (!seeking)
-        $('seek').value = event.order;
+        $('seek').value = event.seconds;
+}
+
+// The seek bar is in seconds; the player goes to the start of the order heard
+// at that time (where the song first reaches it).
+function orderAt(seconds) {
+    const starts = player.song.orderFrames;
+    let found = 0;
+    for (let order = 0; order < starts.length; ++order)
+        if (starts[order] !== null && starts[order] / player.song.sampleRate <= seconds &&
+            starts[order] >= (starts[found] || 0))
+            found = order;
+    return found;
 }
 
 async function open(data, fileName) {
@@ -51,7 +63,9 @@ async function open(data, fileName) {
             item.textContent = instrument.name || '\u00a0';
             return item;
         }));
-        $('seek').max = facts.orders.length - 1;
+        const starts = facts.orderFrames.filter((frame) => frame !== null);
+        $('seek').max = facts.duration === null ? Math.max(...starts) / facts.sampleRate
+                                                 : facts.duration;
         $('seek').value = 0;
         for (const id of ['play', 'stop', 'seek', 'wav'])
             $(id).disabled = false;
@@ -104,10 +118,11 @@ let seeking = false;
 $('seek').addEventListener('input', () => { seeking = true; });
 $('seek').addEventListener('change', () => {
     seeking = false;
+    const order = orderAt(Number($('seek').value));
     if (player.state === 'stopped')
-        player.play({loops: $('loop').checked ? 0 : 1}).then(() => player.seekOrder(Number($('seek').value)));
+        player.play({loops: $('loop').checked ? 0 : 1}).then(() => player.seekOrder(order));
     else
-        player.seekOrder(Number($('seek').value));
+        player.seekOrder(order);
     $('play').textContent = player.state === 'paused' ? 'Play' : 'Pause';
 });
 

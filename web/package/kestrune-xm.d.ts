@@ -47,6 +47,8 @@ export interface SongFacts {
     passFrames: number | null;
     /** Seconds of one pass, or null. */
     duration: number | null;
+    /** Song time in frames at which each order is first reached; null for one never reached. */
+    orderFrames: (number | null)[];
 }
 
 export interface Position {
@@ -128,7 +130,8 @@ export class Player extends EventTarget {
     pause(): void;
     resume(): void;
     stop(): void;
-    seekOrder(order: number): void;
+    /** Resolves once the worklet has moved there. */
+    seekOrder(order: number): Promise<void>;
     close(): void;
     addEventListener(type: 'position', listener: (event: PositionEvent) => void): void;
     addEventListener(type: 'end', listener: (event: Event) => void): void;

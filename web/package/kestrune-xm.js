@@ -62,6 +62,24 @@ function kestruneCore(exports) {
             return {count, at: scratch};
         },
         memory: () => x.memory.buffer,
+        // The song time at which each order is first reached, in frames (null
+        // for an order the song never reaches), on a handle of its own.
+        orderFrames(data, rate) {
+            const loaded = this.load(data, rate);
+            const frames = [];
+            x.kestrune_xm_get_module_info(loaded.handle, record);
+            const count = i32()[(record >> 2) + 1];
+            for (let order = 0; order < count; ++order) {
+                // After order 0 (song time 0) the time reads 0 still for an
+                // order never reached; any other starts later than 0.
+                x.kestrune_xm_go_to_order(loaded.handle, 0);
+                x.kestrune_xm_go_to_order(loaded.handle, order);
+                const frame = this.position(loaded.handle).frame;
+                frames.push(order === 0 || frame > 0 ? frame : null);
+            }
+            x.kestrune_xm_free(loaded.handle);
+            return frames;
+        },
         facts(handle) {
             x.kestrune_xm_get_module_info(handle, record);
             // Copied: the same record is reused below for each sample.
@@ -240,6 +258,7 @@ class Song {
         this.handle = handle;
         this.bytes = bytes;
         Object.assign(this, core.facts(handle));
+        this.orderFrames = core.orderFrames(bytes, this.sampleRate);
     }
     /**
      * Where rendering ends: after this many passes through the song, or never
@@ -483,12 +502,15 @@ export class Player extends EventTarget {
             this.state = 'stopped';
         }
     }
-    /** Goes on at the start of an order, as the song first reaches it. */
+    /**
+     * Goes on at the start of an order, as the song first reaches it. Resolves
+     * once the worklet has moved there.
+     */
     seekOrder(order) {
         this.loaded();
         if (!Number.isInteger(order) || order < 0 || order >= this.song.orders.length)
             throw new RangeError(`kestrune-xm: order ${order} (0..${this.song.orders.length - 1})`);
-        this.node.port.postMessage({order});
+        return this.send({order});
     }
     /** The player's output gain, 1 as rendered. */
     get volume() {
