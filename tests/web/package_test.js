@@ -76,7 +76,9 @@ function serve(directory, modules) {
 // renders as files, and the reason a bad file is refused.
 const nodeScript = `
 import {load, renderWav, renderFloat32} from 'kestrune-xm';
+import * as everything from 'kestrune-xm';
 import fs from 'node:fs';
+fs.writeFileSync(process.argv[3] + '/exports.json', JSON.stringify(Object.keys(everything).sort()));
 const [list, out, seconds] = process.argv.slice(2);
 for (const [name, file] of Object.entries(JSON.parse(fs.readFileSync(list, 'utf8')))) {
     const data = fs.readFileSync(file);
@@ -226,6 +228,13 @@ async function main() {
         const nodeSaid = run(process.execPath, ['check.mjs', path.join(scratch, 'modules.json'),
                                                 out, String(seconds)], {cwd: app});
         assert.equal(nodeSaid.trim(), refusal, 'Node: a bad file');
+        // The declarations name what the module exports, no more and no less.
+        const declarations = fs.readFileSync(path.join(app, 'node_modules', 'kestrune-xm',
+                                                       'kestrune-xm.d.ts'), 'utf8');
+        const declared = [...declarations.matchAll(/^export (?:function|class) (\w+)/gm)]
+            .map(match => match[1]).sort();
+        assert.deepEqual(JSON.parse(fs.readFileSync(path.join(out, 'exports.json'), 'utf8')),
+                         declared, 'the declarations and the exports differ');
         for (const [name, file] of Object.entries(modules)) {
             // The facts, beside what kestrune-xm info says of the same file.
             const facts = JSON.parse(fs.readFileSync(path.join(out, `${name}.json`), 'utf8'));
