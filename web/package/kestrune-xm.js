@@ -14,8 +14,20 @@ function kestruneCore(exports) {
     const chunkFrames = 4096;
     const scratch = x.malloc(chunkFrames * 8);
     const record = x.malloc(320);
-    const u8 = () => new Uint8Array(x.memory.buffer);
-    const i32 = () => new Int32Array(x.memory.buffer);
+    // Views over the module's memory, made again only when the memory grows, so
+    // that the worklet's render quantum allocates nothing.
+    let heap = null;
+    let views = null;
+    const refresh = () => {
+        if (heap !== x.memory.buffer) {
+            heap = x.memory.buffer;
+            views = {u8: new Uint8Array(heap), i32: new Int32Array(heap),
+                     f32: new Float32Array(heap)};
+        }
+        return views;
+    };
+    const u8 = () => refresh().u8;
+    const i32 = () => refresh().i32;
     const text = (at) => {
         if (!at)
             return null;
@@ -62,6 +74,23 @@ function kestruneCore(exports) {
             return {count, at: scratch};
         },
         memory: () => x.memory.buffer,
+        // One render quantum of floats into the two output channels; the
+        // frames written.
+        renderPlanar(handle, left, right) {
+            const count = x.kestrune_xm_render_float(handle, scratch, left.length);
+            const f32 = refresh().f32;
+            for (let i = 0, at = scratch >> 2; i < count; ++i, at += 2) {
+                left[i] = f32[at];
+                right[i] = f32[at + 1];
+            }
+            return count;
+        },
+        // Order and row of the last frame rendered, as one number.
+        orderRow(handle) {
+            x.kestrune_xm_get_position(handle, record);
+            const words = i32();
+            return words[record >> 2] * 65536 + words[(record >> 2) + 2];
+        },
         // The song time at which each order is first reached, in frames (null
         // for an order the song never reaches), on a handle of its own.
         orderFrames(data, rate) {
@@ -134,7 +163,7 @@ function kestruneWorklet() {
             this.fresh = false;
             this.running = false;
             this.ended = false;
-            this.last = null;
+            this.last = -1;
             this.port.onmessage = (event) => this.take(event.data);
         }
         renew() {
@@ -143,7 +172,7 @@ function kestruneWorklet() {
             const loaded = this.core.load(this.bytes, sampleRate);
             this.handle = loaded.handle || 0;
             this.fresh = true;
-            this.last = null;
+            this.last = -1;
         }
         take(message) {
             if (message.load) {
@@ -173,19 +202,12 @@ function kestruneWorklet() {
             if (!this.running)
                 return true;
             const left = outputs[0][0];
-            const right = outputs[0][1];
             const frames = left.length;
-            const {count, at} = this.core.render(this.handle, frames, true);
-            const mix = new Float32Array(this.core.memory(), at, 2 * count);
-            for (let i = 0; i < count; ++i) {
-                left[i] = mix[2 * i];
-                right[i] = mix[2 * i + 1];
-            }
-            const position = this.core.position(this.handle);
-            const last = this.last;
-            if (!last || last.row !== position.row || last.order !== position.order)
-                this.port.postMessage({position, at: currentFrame});
-            this.last = position;
+            const count = this.core.renderPlanar(this.handle, left, outputs[0][1]);
+            const orderRow = this.core.orderRow(this.handle);
+            if (orderRow !== this.last)
+                this.port.postMessage({position: this.core.position(this.handle), at: currentFrame});
+            this.last = orderRow;
             if (count < frames) {
                 this.running = false;
                 this.ended = true;
@@ -210,7 +232,9 @@ async function fetchWasm(source) {
         return source;
     const url = source || new URL('./kestrune-xm.wasm', import.meta.url);
     if (String(url).startsWith('file:')) {
-        const fs = await import('node:fs/promises');
+        // Node. Hidden from bundlers, which would try to bring it into a page.
+        const name = 'node:fs/promises';
+        const fs = await import(/* webpackIgnore: true */ /* @vite-ignore */ name);
         return fs.readFile(new URL(url));
     }
     const response = await fetch(url);
@@ -324,7 +348,7 @@ export async function load(data, {sampleRate = 44100} = {}) {
     const loaded = core.load(bytes, checkRate(sampleRate));
     if (!loaded.handle)
         throw new Error(loaded.reason);
-    return new Song(core, loaded.handle, bytes.slice());
+    return new Song(core, loaded.handle, new Uint8Array(bytes));
 }
 
 const defaultSeconds = 600;
@@ -467,7 +491,7 @@ export class Player extends EventTarget {
         this.song = facts;
         this.state = 'stopped';
         this.heard = null;
-        await this.send({load: asBytes(data).slice()});
+        await this.send({load: new Uint8Array(asBytes(data))});
         return facts;
     }
 
