@@ -5,7 +5,8 @@
 // kestrune-xm render byte for byte (16-bit, as WAV) and the library's float
 // output (float). The player's worklet, rendered through an OfflineAudioContext,
 // gives the library's float samples too; a bad file is refused with the
-// loader's reason; the demo page loads a file and plays it without errors.
+// loader's reason; the demo page loads a file, plays it, seeks and saves it as
+// WAV without errors.
 //
 // node package_test.js --package-dir build/web/web/package --demo-dir build/web/web/demo
 //                      --xm kestrune-xm --float-render float_render
@@ -346,11 +347,26 @@ async function main() {
         await demo.click('#play');
         assert.equal(await demo.evaluate(() => window.demo.player.state), 'paused',
                      'the demo\'s button does not pause');
+        // "Save as WAV" saves one pass: the bytes of kestrune-xm render.
+        const downloads = path.join(scratch, 'downloads');
+        const session = await demo.target().createCDPSession();
+        await session.send('Browser.setDownloadBehavior',
+                           {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+        const saved = new Promise(resolve => session.on('Browser.downloadProgress', event => {
+            if (event.state === 'completed' || event.state === 'canceled')
+                resolve(event.state);
+        }));
+        await demo.click('#wav');
+        assert.equal(await saved, 'completed', 'the demo saves no WAV');
+        const onePass = path.join(scratch, 'one-pass.wav');
+        run(options.xm, ['render', options.module, '-o', onePass]);
+        assert.equal(sha256(fs.readFileSync(path.join(downloads, 'builtin_module.wav'))),
+                     sha256(fs.readFileSync(onePass)), 'the demo\'s WAV differs from kestrune-xm render\'s');
         assert.deepEqual(problems, [], 'the pages reported errors');
         console.log(`package: ${jsSize} + ${wasmSize} = ${jsSize + wasmSize} bytes gzipped ` +
                     `(JavaScript + WebAssembly); installed from its tarball alone; ` +
                     `${Object.keys(modules).length} modules x ${seconds} s equal the desktop's in ` +
-                    `Node and chromium, the worklet's too; the demo plays`);
+                    `Node and chromium, the worklet's too; the demo plays, seeks and saves the WAV`);
     } finally {
         if (browser)
             await browser.close();
