@@ -278,9 +278,10 @@ function checkRate(rate) {
 /** One loaded module, playing from its start: facts, and rendering on the calling thread. */
 class Song {
     constructor(core, handle, bytes) {
-        this.core = core;
-        this.handle = handle;
-        this.bytes = bytes;
+        // Not among the facts: spreading or printing a song shows only those.
+        const hidden = (value) => ({value, writable: true, enumerable: false});
+        Object.defineProperties(this, {core: hidden(core), handle: hidden(handle),
+                                       bytes: hidden(bytes)});
         Object.assign(this, core.facts(handle));
         this.orderFrames = core.orderFrames(bytes, this.sampleRate);
     }
@@ -484,9 +485,6 @@ export class Player extends EventTarget {
     async load(data) {
         const song = await load(data, {sampleRate: checkRate(this.context.sampleRate)});
         const facts = {...song};
-        delete facts.core;
-        delete facts.handle;
-        delete facts.bytes;
         song.free();
         this.song = facts;
         this.state = 'stopped';
