@@ -4,9 +4,9 @@
 // renders, in Node and in Debian's chromium (headless), equal the desktop's:
 // kestrune-xm render byte for byte (16-bit, as WAV) and the library's float
 // output (float). The player's worklet, rendered through an OfflineAudioContext,
-// gives the library's float samples too; a bad file is refused with the
-// loader's reason; the demo page loads a file, plays it, seeks and saves it as
-// WAV without errors.
+// gives the library's float samples too, also when webpack has bundled it; a bad
+// file is refused with the loader's reason; the demo page loads a file, plays
+// it, seeks and saves it as WAV without errors.
 //
 // node package_test.js --package-dir build/web/web/package --demo-dir build/web/web/demo
 //                      --xm kestrune-xm --float-render float_render
@@ -259,6 +259,20 @@ async function main() {
                          `Node: ${name}: the floats differ from the library's`);
         }
 
+        // The same import through a bundler: webpack finds the .wasm by itself.
+        const webpack = require('webpack');
+        fs.writeFileSync(path.join(app, 'bundle.js'),
+                         "import {renderFloat32, Player} from 'kestrune-xm';\n" +
+                         'window.bundled = {renderFloat32, Player};\n');
+        await new Promise((resolve, reject) => webpack({
+            mode: 'production', context: app, entry: './bundle.js',
+            output: {path: path.join(app, 'bundled'), filename: 'main.js'},
+        }, (error, stats) => (error || stats.hasErrors()
+            ? reject(error || new Error(`webpack: ${stats.toString('errors-only')}`)) : resolve())));
+        fs.writeFileSync(path.join(app, 'bundled', 'index.html'),
+                         '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">' +
+                         '<script src="main.js"></script>');
+
         // The browser.
         fs.writeFileSync(path.join(app, 'index.html'), pageHtml);
         // The demo page, on the package as installed from the tarball.
@@ -317,6 +331,30 @@ async function main() {
             assert.equal(once.float, once.expected, 'worklet: one pass and then silence');
         }
         assert.equal(await page.evaluate(() => window.outside.refused()), refusal, 'browser: a bad file');
+
+        // The bundle: its offline render and its worklet player.
+        const bundled = await browser.newPage();
+        watch(bundled, 'bundled');
+        await bundled.goto(`${origin}/bundled/index.html`, {waitUntil: 'load'});
+        const fromBundle = await bundled.evaluate(async s => {
+            const hex = async bytes => Array.from(
+                new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                b => b.toString(16).padStart(2, '0')).join('');
+            const data = await (await fetch('../modules/builtin')).arrayBuffer();
+            const context = new OfflineAudioContext(2, s * 44100, 44100);
+            const player = await window.bundled.Player.create(context);
+            await player.load(data);
+            await player.play();
+            const buffer = await context.startRendering();
+            const played = new Float32Array(2 * buffer.length);
+            buffer.getChannelData(0).forEach((value, i) => { played[2 * i] = value; });
+            buffer.getChannelData(1).forEach((value, i) => { played[2 * i + 1] = value; });
+            return [await hex(await window.bundled.renderFloat32(data, {seconds: s})),
+                    await hex(played)];
+        }, seconds);
+        assert.deepEqual(fromBundle, [expected.builtin.float, expected.builtin.float],
+                         'webpack\'s bundle renders or plays other samples');
+        await bundled.close();
 
         // The demo page: a file dropped in through its picker plays.
         const demo = await browser.newPage();
