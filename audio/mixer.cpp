@@ -520,6 +520,86 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
     }
 }
 
+// What mix_voice does to the voice, without the sound: the same runs, ramps and
+// boundaries, so a voice moved on by this is in the state mixing would leave it
+// in. Positions move by whole runs; a ramp's float gains are summed sample by
+// sample only when the run ends before the ramp does, since a finished ramp
+// sets its levels from the volumes.
+void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_length_inverse)
+{
+    if (mixer_paths.skip_silent && settled_silent(voice)) {
+        skip_silent_voice(voice, count);
+        return;
+    }
+    int32_t remaining = count;
+    const uint64_t step = make_fixed(voice.step_int, voice.step_frac);
+    while (remaining > 0) {
+        uint64_t position = make_fixed(voice.position_int, voice.position_frac);
+        const bool backward = voice.direction != 1;
+
+        bool boundary;
+        int32_t n = samples_in_run(voice, position, step, backward, remaining, boundary);
+
+        int32_t ramp_count;
+        if (voice.ramp_samples_left != 0 && voice.left_volume == voice.ramp_left_target &&
+            voice.right_volume == voice.ramp_right_target) {
+            ramp_count = voice.ramp_samples_left;
+        } else {
+            voice.ramp_left_target = voice.left_volume;
+            voice.ramp_right_target = voice.right_volume;
+            ramp_count = 0;
+            int32_t left_change = voice.left_volume - (voice.left_level >> 8);
+            int32_t right_change = voice.right_volume - (voice.right_level >> 8);
+            voice.ramp_left_step = 0.0f;
+            voice.ramp_right_step = 0.0f;
+            if (left_change != 0) {
+                voice.ramp_left_step = static_cast<float>(
+                    left_change * static_cast<double>(volume_scale) * ramp_length_inverse);
+                ramp_count = ramp_length;
+            }
+            if (right_change != 0) {
+                voice.ramp_right_step = static_cast<float>(
+                    right_change * static_cast<double>(volume_scale) * ramp_length_inverse);
+                ramp_count = ramp_length;
+            }
+            voice.ramp_samples_left = ramp_count;
+        }
+
+        const bool ramp = ramp_count > 0;
+        bool cut_by_ramp = false;
+        if (ramp && ramp_count < n) {
+            n = ramp_count;
+            cut_by_ramp = true;
+        }
+        position = advance_by(position, step, backward, n);
+        remaining -= n;
+
+        if (ramp) {
+            voice.ramp_samples_left -= n;
+            if (voice.ramp_samples_left == 0) {
+                voice.ramp_left_step = 0.0f;
+                voice.ramp_right_step = 0.0f;
+                voice.left_level = voice.left_volume * 256;
+                voice.right_level = voice.right_volume * 256;
+            } else {
+                float gl = static_cast<float>(voice.left_level) * level_scale * volume_scale;
+                float gr = static_cast<float>(voice.right_level) * level_scale * volume_scale;
+                for (int32_t k = 0; k < n; ++k) {
+                    gl += voice.ramp_left_step;
+                    gr += voice.ramp_right_step;
+                }
+                voice.left_level = static_cast<int32_t>(std::nearbyint(gl * level_range));
+                voice.right_level = static_cast<int32_t>(std::nearbyint(gr * level_range));
+            }
+        }
+
+        if (boundary && !cut_by_ramp && !handle_boundary(voice, position))
+            return;
+        voice.position_int = whole_part(position);
+        voice.position_frac = static_cast<uint32_t>(position);
+    }
+}
+
 }  // namespace
 
 void mix_voices(PlayState* state, float* out, int32_t count)
@@ -529,6 +609,16 @@ void mix_voices(PlayState* state, float* out, int32_t count)
     for (Voice* voice = state->voices; voice < state->voices + mixed_voice_count; ++voice) {
         if (voice->sample)
             mix_voice(*voice, out, count, state->ramp_length, state->ramp_length_inverse);
+    }
+}
+
+void advance_voices(PlayState* state, int32_t count)
+{
+    if (!state || count <= 0)
+        return;
+    for (Voice* voice = state->voices; voice < state->voices + mixed_voice_count; ++voice) {
+        if (voice->sample)
+            advance_voice(*voice, count, state->ramp_length, state->ramp_length_inverse);
     }
 }
 

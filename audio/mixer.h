@@ -33,6 +33,9 @@ MixKernel choose_mix_kernel();
 // slack); a run that would reach outside them, before frame 0 after a ping-pong
 // turn at loop start 0 or past the end of a damaged loop, reads zeros there.
 void mix_voices(PlayState* state, float* out, int32_t count);
+// Moves voices 0..63 of state on by count samples exactly as mix_voices would,
+// without mixing them: positions, loop turns, ramps and levels end the same.
+void advance_voices(PlayState* state, int32_t count);
 // Mixes count stereo pairs of the song into out (added to what is there),
 // calling its tick callback whenever the samples of the current tick are used
 // up, and marks where each tick began in the song's tick_marks. The song must be

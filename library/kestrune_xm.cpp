@@ -10,24 +10,10 @@
 #include <vector>
 
 #include "audio/mixer.h"
+#include "library/handle.h"
 #include "library/song_length.h"
 #include "module/xm_loader.h"
 #include "player/player.h"
-
-struct KestruneXm {
-    Song* song;
-    uint8_t* bytes;  // a copy of the module, for walks on a song of their own
-    size_t size;
-    int32_t mix_rate;
-    int32_t block_frames;
-    float* block;           // block_frames stereo frames
-    int32_t block_used;     // frames of the block already handed out
-    int32_t block_order;    // the row playing as the block began
-    int32_t block_row;
-    int64_t song_frame;     // song time of the next frame handed out
-    int64_t end_frame;      // song time where rendering stops; -1 never
-    SongLength first_pass;  // where each order is first reached, and one pass's length
-};
 
 namespace {
 
@@ -73,11 +59,28 @@ bool walk_passes(const KestruneXm* xm, int32_t passes, SongLength* length)
 
 void mix_next_block(KestruneXm* xm)
 {
-    xm->block_order = xm->song->order;
-    xm->block_row = xm->song->row;
-    std::memset(xm->block, 0, sizeof(float) * 2 * static_cast<size_t>(xm->block_frames));
-    mix_song(xm->song, xm->block, xm->block_frames);
-    xm->block_used = 0;
+    mix_handle_block(xm);
+}
+
+// The block's frames scaled by the master gain, a stretch at a time.
+template <class Convert>
+void convert_with_gain(const KestruneXm* xm, const float* mixed, size_t at, size_t count,
+                       Convert convert)
+{
+    const float gain = xm->control->master_gain;
+    if (gain == 1.0f) {
+        convert(mixed, at, count);
+        return;
+    }
+    constexpr size_t stretch = 256;
+    float scaled[2 * stretch];
+    for (size_t done = 0; done < count;) {
+        const size_t n = count - done < stretch ? count - done : stretch;
+        for (size_t i = 0; i < 2 * n; ++i)
+            scaled[i] = mixed[2 * done + i] * gain;
+        convert(scaled, at + done, n);
+        done += n;
+    }
 }
 
 // Frames the caller may have of the frame_count asked for, given the end.
@@ -104,7 +107,8 @@ size_t render(KestruneXm* xm, size_t frame_count, Convert convert)
             mix_next_block(xm);
         const size_t available = static_cast<size_t>(xm->block_frames - xm->block_used);
         const size_t run = wanted - done < available ? wanted - done : available;
-        convert(xm->block + 2 * static_cast<size_t>(xm->block_used), done, run);
+        convert_with_gain(xm, xm->block + 2 * static_cast<size_t>(xm->block_used), done, run,
+                          convert);
         xm->block_used += static_cast<int32_t>(run);
         done += run;
     }
@@ -163,6 +167,11 @@ KestruneXm* kestrune_xm_load(const void* data, size_t size, int32_t mix_rate, ch
         return nullptr;
     }
     xm->end_frame = xm->first_pass.found ? xm->first_pass.samples : -1;
+    if (!attach_control(xm)) {
+        kestrune_xm_free(xm);
+        copy_text(reason, reason_size, "out of memory");
+        return nullptr;
+    }
     return xm;
 }
 
@@ -170,6 +179,7 @@ void kestrune_xm_free(KestruneXm* xm)
 {
     if (!xm)
         return;
+    free_control(xm);
     song_free(xm->song);
     std::free(xm->bytes);
     std::free(xm->block);
@@ -196,10 +206,10 @@ size_t kestrune_xm_render_float(KestruneXm* xm, float* out, size_t frame_count)
     });
 }
 
-int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes)
+namespace {
+
+int64_t find_passes_end(KestruneXm* xm, int32_t passes)
 {
-    if (!xm)
-        return -1;
     xm->end_frame = -1;
     if (passes <= 0 || !xm->first_pass.found)
         return -1;
@@ -216,9 +226,20 @@ int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes)
     return xm->end_frame;
 }
 
+}  // namespace
+
+int64_t kestrune_xm_set_passes(KestruneXm* xm, int32_t passes)
+{
+    if (!xm)
+        return -1;
+    find_passes_end(xm, passes);
+    note_passes(xm);
+    return xm->end_frame;
+}
+
 int64_t kestrune_xm_pass_frames(const KestruneXm* xm)
 {
-    return xm && xm->first_pass.found ? xm->first_pass.samples : -1;
+    return xm && xm->first_pass.found ? xm->control->pass_frames : -1;
 }
 
 int32_t kestrune_xm_mix_rate(const KestruneXm* xm)
@@ -247,6 +268,7 @@ int kestrune_xm_go_to_order(KestruneXm* xm, int32_t order)
     xm->block_order = order;
     xm->block_row = song->row;
     song->play_state->tick_mark_count = 0;
+    note_order_jump(xm);
     return 1;
 }
 

@@ -18,11 +18,11 @@
 #include <stdint.h>
 
 #define KESTRUNE_XM_VERSION_MAJOR 1
-#define KESTRUNE_XM_VERSION_MINOR 0
+#define KESTRUNE_XM_VERSION_MINOR 1
 #define KESTRUNE_XM_VERSION_PATCH 0
-#define KESTRUNE_XM_VERSION_STRING "1.0.0"
+#define KESTRUNE_XM_VERSION_STRING "1.1.0"
 /* major * 10000 + minor * 100 + patch, for comparisons in the preprocessor */
-#define KESTRUNE_XM_VERSION 10000
+#define KESTRUNE_XM_VERSION 10100
 
 #define KESTRUNE_XM_LOWEST_RATE 8000
 #define KESTRUNE_XM_HIGHEST_RATE 192000
@@ -73,7 +73,48 @@ typedef struct KestruneXmPosition {
     int64_t frame;            /* song time in frames from the start of the song */
 } KestruneXmPosition;
 
-/* "1.0.0": the version of the library actually linked. */
+/* Since 1.1: one channel's sound as of the last frame handed out. */
+typedef struct KestruneXmChannelState {
+    int32_t active;           /* 1 while a note sounds on the channel */
+    int32_t note;             /* 0..95 (C-0 is 0) of the last note, -1 none */
+    int32_t instrument;       /* of the last note, -1 none */
+    int32_t sample;           /* within the instrument, -1 none */
+    float volume;             /* 0..1 with envelopes, fadeout and global volume */
+    float panning;            /* 0 left, 0.5 centre, 1 right, envelope applied */
+    float frequency;          /* Hz the sample plays at, 0 when idle */
+    float peak;               /* highest output level of its louder side over the
+                                 last block mixed, on the float output's scale */
+} KestruneXmChannelState;
+
+/* Since 1.1: one cell of a pattern, as stored. */
+typedef struct KestruneXmCell {
+    uint8_t note;             /* 0 none, 1..96 C-0..B-7, 97 key off */
+    uint8_t instrument;       /* 0 none, 1..128 */
+    uint8_t volume;           /* the volume column byte */
+    uint8_t effect;           /* 0..35: 0..9, then A = 10 up to Z = 35 */
+    uint8_t parameter;
+} KestruneXmCell;
+
+/* Since 1.1: what the sync events tell. */
+enum {
+    KESTRUNE_XM_EVENT_ROW = 1,       /* a row starts: order, row */
+    KESTRUNE_XM_EVENT_ORDER = 2,     /* an order other than the last row's starts */
+    KESTRUNE_XM_EVENT_NOTE = 3,      /* a note starts: channel, instrument, note */
+    KESTRUNE_XM_EVENT_PASS_END = 4,  /* a pass through the song ends here */
+    KESTRUNE_XM_EVENT_LOOP = 5       /* the song goes back to an earlier row */
+};
+
+typedef struct KestruneXmEvent {
+    int64_t frame;            /* song time of the event's first frame (its tick's) */
+    int32_t type;             /* KESTRUNE_XM_EVENT_* */
+    int32_t order;
+    int32_t row;
+    int32_t channel;          /* NOTE: 0..channel_count - 1, else -1 */
+    int32_t instrument;       /* NOTE: from 0 */
+    int32_t note;             /* NOTE: 0..95 */
+} KestruneXmEvent;
+
+/* "1.1.0": the version of the library actually linked. */
 KESTRUNE_XM_API const char* kestrune_xm_version(void);
 
 /*
@@ -135,6 +176,95 @@ KESTRUNE_XM_API int32_t kestrune_xm_sample_count(const KestruneXm* xm, int32_t i
 /* False, and info zeroed, for a sample outside the instrument. */
 KESTRUNE_XM_API int kestrune_xm_get_sample_info(const KestruneXm* xm, int32_t instrument,
                                                 int32_t sample, KestruneXmSampleInfo* info);
+
+/*
+ * Since 1.1: seeking, live control, channel state, patterns, sync events and
+ * sound effects. All take the handle as the calls above do: one thread at a
+ * time per handle; failures return 0 (or -1, or NULL) and change nothing.
+ *
+ * What each costs, and where it may be called:
+ *   seek_frame, seek_order_row   allocation-free and lock-free, so an audio
+ *       callback may call them. They restore a state the handle saved on the
+ *       way (one every 10 s of song time or more; at most 32) and move on from
+ *       it without mixing: typically well under a millisecond, at most about a
+ *       tenth of rendering the stretch since that state. A first seek far
+ *       into a song not yet played moves on from the nearest saved state.
+ *   set_channel_volume, set_master_gain, set_instrument_mute
+ *       allocation-free and lock-free; they re-mix the block being handed out
+ *       (about 20 ms of sound) so the change is heard from the next frame.
+ *   set_tempo_factor   allocation-free and lock-free, but walks the song's
+ *       ticks once to time the pass again (as long as the walk at load):
+ *       call it from the thread that renders, not in every callback.
+ *   get_channel_state, get_pattern_cell, read_events, events_dropped,
+ *   play_sound, stop_sound, sound_playing, and every getter
+ *       cheap, allocation-free and lock-free: any time, from an audio callback.
+ * Rendering with every control at its default gives the 1.0 samples.
+ */
+
+/*
+ * Moves playback to song time frame (from 0): rendering then gives exactly the
+ * frames a render from the start gives from there on, notes, effects and
+ * envelopes included. False for a frame past where rendering stops (see
+ * kestrune_xm_set_passes) or before 0. Queued events are dropped; sound
+ * effects play on.
+ */
+KESTRUNE_XM_API int kestrune_xm_seek_frame(KestruneXm* xm, int64_t frame);
+/*
+ * As kestrune_xm_seek_frame to where the song first reaches the row of the
+ * order. False for an order outside the song, a row outside its pattern, or a
+ * row the first pass never plays.
+ */
+KESTRUNE_XM_API int kestrune_xm_seek_order_row(KestruneXm* xm, int32_t order, int32_t row);
+
+/* A channel's volume, 0..1 (0 mutes; the channel's effects still run). */
+KESTRUNE_XM_API int kestrune_xm_set_channel_volume(KestruneXm* xm, int32_t channel, float volume);
+/* The channel's volume, or -1 for a channel outside the song. */
+KESTRUNE_XM_API float kestrune_xm_channel_volume(const KestruneXm* xm, int32_t channel);
+/* Scales the whole output, 0..4; 16-bit output clips as ever. */
+KESTRUNE_XM_API int kestrune_xm_set_master_gain(KestruneXm* xm, float gain);
+/* Silences every note of an instrument, wherever it plays (muted 1), or not (0). */
+KESTRUNE_XM_API int kestrune_xm_set_instrument_mute(KestruneXm* xm, int32_t instrument, int muted);
+/*
+ * Plays the song faster (factor 2: ticks half as long) or slower (0.5), pitch
+ * unchanged, from the next tick. Pass length, order times and where rendering
+ * stops follow the factor. 0.5..2; 1 is the song as written.
+ */
+KESTRUNE_XM_API int kestrune_xm_set_tempo_factor(KestruneXm* xm, double factor);
+KESTRUNE_XM_API double kestrune_xm_tempo_factor(const KestruneXm* xm);
+
+/* False, and state zeroed, for a channel outside the song. */
+KESTRUNE_XM_API int kestrune_xm_get_channel_state(const KestruneXm* xm, int32_t channel,
+                                                  KestruneXmChannelState* state);
+/* False, and cell zeroed, outside the pattern's rows or the song's channels. */
+KESTRUNE_XM_API int kestrune_xm_get_pattern_cell(const KestruneXm* xm, int32_t pattern,
+                                                 int32_t row, int32_t channel,
+                                                 KestruneXmCell* cell);
+
+/*
+ * Takes up to capacity of the oldest queued events, oldest first, and returns
+ * how many. Rendering queues them as it mixes, up to 20 ms before the frame
+ * they name is handed out. The queue holds 256; when it is full the oldest is
+ * dropped and counted.
+ */
+KESTRUNE_XM_API size_t kestrune_xm_read_events(KestruneXm* xm, KestruneXmEvent* events,
+                                               size_t capacity);
+/* Events dropped since load because the queue was full. */
+KESTRUNE_XM_API uint64_t kestrune_xm_events_dropped(const KestruneXm* xm);
+
+/*
+ * Plays note (0..95, C-0 is 0; 48 is C-4) of instrument on one of 8 voices of
+ * the handle's own, over the song, from its next tick: volume 0..1 (or below 0
+ * for the sample's), panning 0..1 (or below 0 for the sample's); envelopes,
+ * fadeout and vibrato as in the song. When all 8 sound, the oldest gives way.
+ * Returns an id (above 0), or 0 when refused.
+ */
+KESTRUNE_XM_API int32_t kestrune_xm_play_sound(KestruneXm* xm, int32_t instrument, int32_t note,
+                                               float volume, float panning);
+/* Releases the sound (key off: its envelope and fadeout end it), or cuts it at
+ * once when release is 0. False for an id that is not playing. */
+KESTRUNE_XM_API int kestrune_xm_stop_sound(KestruneXm* xm, int32_t sound, int release);
+/* 1 while the sound plays; it ends by itself when its sample or fadeout do. */
+KESTRUNE_XM_API int kestrune_xm_sound_playing(const KestruneXm* xm, int32_t sound);
 
 #ifdef __cplusplus
 }

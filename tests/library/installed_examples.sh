@@ -11,7 +11,8 @@
 #  - every render_wav writes the same bytes as `kestrune-xm render` (the built-in
 #    module; a few modules of ../shared/xm when it is there; two passes), and a
 #    module the library refuses gives its reason and no file;
-#  - play_sdl starts on SDL's dummy audio driver and stops cleanly on Ctrl-C.
+#  - play_sdl starts on SDL's dummy audio driver and stops cleanly on Ctrl-C;
+#  - layers_game takes keys on standard input and prints the rows it hears.
 #
 # Usage: installed_examples.sh [BUILD_DIR]
 #   BUILD_DIR is a configured and built build of the project (its libraries and
@@ -107,6 +108,7 @@ needs_shared() {  # PROGRAM: 0 when it loads libkestrune-xm.so
 }
 needs_shared "$scratch/pkg_shared/render_wav" || fail "pkg_shared/render_wav is not linked shared"
 needs_shared "$scratch/pkg_shared/play_sdl" || fail "pkg_shared/play_sdl is not linked shared"
+needs_shared "$scratch/pkg_shared/layers_game" || fail "pkg_shared/layers_game is not shared"
 needs_shared "$scratch/find_package/render_wav" || fail "find_package/render_wav is not shared"
 ! needs_shared "$scratch/pkg_static/render_wav" || fail "pkg_static/render_wav is linked shared"
 ! needs_shared "$scratch/pkg_static/play_sdl" || fail "pkg_static/play_sdl is linked shared"
@@ -157,5 +159,16 @@ cat "$scratch/play.txt"
 [ "$status" -eq 0 ] || fail "play_sdl exited with $status"
 grep -q '^playing "kestrune" at 44100 Hz' "$scratch/play.txt" || fail "play_sdl did not start"
 grep -q '^"kestrune"  order   0/' "$scratch/play.txt" || fail "play_sdl showed no position"
+
+# --- layers_game brings its layer in, plays a sound effect and prints rows as heard.
+status=0
+{ sleep 0.5; echo l; sleep 0.3; echo s; sleep 0.5; echo q; } |
+    SDL_AUDIODRIVER=dummy LD_LIBRARY_PATH=$libdir timeout 10 \
+    "$scratch/pkg_shared/layers_game" "$builtin" >"$scratch/game.txt" 2>&1 || status=$?
+cat "$scratch/game.txt"
+[ "$status" -eq 0 ] || fail "layers_game exited with $status"
+grep -q '^layer in$' "$scratch/game.txt" || fail "layers_game did not bring the layer in"
+grep -q '^sound [1-9]' "$scratch/game.txt" || fail "layers_game played no sound"
+grep -q '^row 00:0[1-9] at ' "$scratch/game.txt" || fail "layers_game printed no rows"
 
 echo "installed examples: all passed in $((SECONDS - started)) s"

@@ -76,14 +76,27 @@ TEST(XmPlay, QuitsOnQAfterShowingWhereTheSongIs)
     EXPECT_NE(run.out.find("row"), std::string::npos) << run.out;
 }
 
-// The right arrow moves on to the next order and space pauses there; the status
+// The right arrow seeks 10 s on, and 1 mutes the first channel, as the
+// status's meters show.
+TEST(XmPlay, RightSeeksTenSecondsAndDigitsMuteChannels)
+{
+    const PlayRun run = run_play(
+        "dummy", "shows 'order   0/2'; printf '\\033[C'; shows '  0:1'; printf 1; shows '[m]';"
+                 " printf q",
+        one_note_module(2));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  0:1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[m]"), std::string::npos) << run.out;
+}
+
+// The up arrow moves on to the next order and space pauses there; the status
 // shows the song's name and how long one pass lasts (2 x 64 rows at speed 6,
 // 125 BPM: 15.36 s).
 TEST(XmPlay, ArrowsChangeOrderAndSpacePauses)
 {
     const PlayRun run = run_play(
         "dummy",
-        "shows 'order   0/2'; printf '\\033[C'; shows 'order   1/2'; printf ' '; shows paused;"
+        "shows 'order   0/2'; printf '\\033[A'; shows 'order   1/2'; printf ' '; shows paused;"
         " printf q",
         one_note_module(2));
     ASSERT_EQ(run.status, 0) << run.err;

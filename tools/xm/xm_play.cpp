@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "tools/xm/module_names.h"
 #include "tools/xm/xm_tool.h"
@@ -69,10 +71,14 @@ void install_quit_handlers()
     sigaction(SIGHUP, &action, nullptr);
 }
 
-enum class Key { none, quit, pause, previous_order, next_order };
+enum class Key {
+    none, quit, pause, previous_order, next_order, back, forward,
+    mute_1, mute_2, mute_3, mute_4, mute_5, mute_6, mute_7, mute_8, mute_9, mute_10
+};
 
-// Reads the keys that have arrived; arrows come as ESC [ C or ESC O C (right) and
-// D (left), possibly with modifiers (ESC [ 1 ; 5 C), possibly split across reads.
+// Reads the keys that have arrived; arrows come as ESC [ C or ESC O C (right),
+// D (left), A (up) and B (down), possibly with modifiers (ESC [ 1 ; 5 C),
+// possibly split across reads.
 struct KeyReader {
     bool input_open = true;
     int escape_state = 0;  // 0 plain, 1 after ESC, 2 inside the sequence
@@ -87,7 +93,13 @@ struct KeyReader {
             if ((byte >= '0' && byte <= '9') || byte == ';')
                 return Key::none;
             escape_state = 0;
-            return byte == 'C' ? Key::next_order : byte == 'D' ? Key::previous_order : Key::none;
+            switch (byte) {
+            case 'C': return Key::forward;
+            case 'D': return Key::back;
+            case 'A': return Key::next_order;
+            case 'B': return Key::previous_order;
+            default: return Key::none;
+            }
         }
         if (byte == 0x1B) {
             escape_state = 1;
@@ -97,6 +109,10 @@ struct KeyReader {
             return Key::quit;
         if (byte == ' ')
             return Key::pause;
+        if (byte >= '1' && byte <= '9')
+            return static_cast<Key>(static_cast<int>(Key::mute_1) + (byte - '1'));
+        if (byte == '0')
+            return Key::mute_10;
         return Key::none;
     }
 
@@ -131,25 +147,54 @@ struct PlayView {
     std::string name;   // printable UTF-8
     char duration[32];  // one pass, or "?" when the walk found no end
     int32_t order_count;
+    int32_t channel_count;
+    int32_t latency = 0;  // frames the device holds before they are heard
 };
 
-void print_status(const PlayView& view, const KestruneXmPosition& at, bool paused)
+// What the status line shows: the position handed out, the row heard (from
+// the row events, the device's buffer later) and a meter per channel.
+struct Heard {
+    KestruneXmPosition at{};
+    int32_t row = 0;
+    std::deque<KestruneXmEvent> rows;  // row events not yet heard
+    std::string meters;
+    bool muted[10] = {};
+};
+
+void print_status(const PlayView& view, const Heard& heard, bool paused)
 {
+    const KestruneXmPosition& at = heard.at;
     const int64_t seconds = at.frame / tool_mix_rate;
-    std::printf("\r%s  order %3d/%-3d  pattern %3d  row %2d  %3lld:%02lld / %s %s",
+    std::printf("\r%s  order %3d/%-3d  pattern %3d  row %2d  %3lld:%02lld / %s %s  heard %2d [%s]",
                 view.name.c_str(), at.order, view.order_count, at.pattern, at.row,
                 static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60),
-                view.duration, paused ? "paused" : "      ");
+                view.duration, paused ? "paused" : "      ", heard.row, heard.meters.c_str());
     std::fflush(stdout);
 }
 
-KestruneXmPosition position_now(SDL_AudioDeviceID device, const KestruneXm* xm)
+void look(SDL_AudioDeviceID device, KestruneXm* xm, const PlayView& view, Heard* heard)
 {
-    KestruneXmPosition at;
+    static const char levels[] = " .:-=+*#";
+    KestruneXmEvent events[64];
     SDL_LockAudioDevice(device);
-    kestrune_xm_get_position(xm, &at);
+    kestrune_xm_get_position(xm, &heard->at);
+    for (size_t n; (n = kestrune_xm_read_events(xm, events, 64)) > 0;)
+        for (size_t i = 0; i < n; ++i)
+            if (events[i].type == KESTRUNE_XM_EVENT_ROW)
+                heard->rows.push_back(events[i]);
+    heard->meters.clear();
+    for (int32_t c = 0; c < view.channel_count && c < 16; ++c) {
+        KestruneXmChannelState state;
+        kestrune_xm_get_channel_state(xm, c, &state);
+        const int level = static_cast<int>(std::min(1.0f, state.peak * 4.0f) * 7.0f + 0.5f);
+        heard->meters.push_back(c < 10 && heard->muted[c] ? 'm' : levels[level]);
+    }
     SDL_UnlockAudioDevice(device);
-    return at;
+    const int64_t heard_frame = heard->at.frame - view.latency;
+    while (!heard->rows.empty() && heard->rows.front().frame <= heard_frame) {
+        heard->row = heard->rows.front().row;
+        heard->rows.pop_front();
+    }
 }
 
 PlayView make_view(const KestruneXm* xm)
@@ -171,11 +216,12 @@ PlayView make_view(const KestruneXm* xm)
     KestruneXmModuleInfo info;
     kestrune_xm_get_module_info(xm, &info);
     view.order_count = info.order_count;
+    view.channel_count = info.channel_count;
     return view;
 }
 
 // The audio device playing xm, started; 0 after reporting why there is none.
-SDL_AudioDeviceID open_audio(const std::string& path, KestruneXm* xm)
+SDL_AudioDeviceID open_audio(const std::string& path, KestruneXm* xm, PlayView* view)
 {
     const char* no_device = "no audio output device could be opened; nothing to play on";
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -196,6 +242,7 @@ SDL_AudioDeviceID open_audio(const std::string& path, KestruneXm* xm)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return 0;
     }
+    view->latency = wanted.samples;
     SDL_PauseAudioDevice(device, 0);
     return device;
 }
@@ -209,12 +256,12 @@ int run_play(const std::string& path)
         return 1;
     // Played until quit: the song goes on past its end as it would in the show.
     kestrune_xm_set_passes(xm, 0);
-    const PlayView view = make_view(xm);
+    PlayView view = make_view(xm);
 
     // Our handlers first; the audio backend then leaves SIGINT to us.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     install_quit_handlers();
-    const SDL_AudioDeviceID device = open_audio(path, xm);
+    const SDL_AudioDeviceID device = open_audio(path, xm, &view);
     if (device == 0) {
         kestrune_xm_free(xm);
         return 1;
@@ -222,13 +269,17 @@ int run_play(const std::string& path)
 
     RawTerminal terminal;
     terminal.enter();
-    std::printf("playing %s: space pauses, left/right arrows change order, q or Ctrl-C quits\n",
+    std::printf("playing %s: space pauses, left/right seek 10 s, up/down change order, "
+                "1-9 and 0 mute channels, q or Ctrl-C quits\n",
                 path.c_str());
     KeyReader keys;
+    Heard heard;
     bool paused = false;
     while (quit_signal.load() == 0) {
-        if (!paused)
-            print_status(view, position_now(device, xm), false);
+        if (!paused) {
+            look(device, xm, view, &heard);
+            print_status(view, heard, false);
+        }
         const Key key = keys.wait();
         if (key == Key::quit)
             break;
@@ -243,9 +294,30 @@ int run_play(const std::string& path)
             order = order < 0 ? 0 : (order >= view.order_count ? view.order_count - 1 : order);
             kestrune_xm_go_to_order(xm, order);
             SDL_UnlockAudioDevice(device);
+            heard.rows.clear();
+        } else if (key == Key::back || key == Key::forward) {
+            SDL_LockAudioDevice(device);
+            KestruneXmPosition at;
+            kestrune_xm_get_position(xm, &at);
+            const int64_t step = 10LL * tool_mix_rate;
+            const int64_t to = key == Key::forward ? at.frame + step
+                                                   : (at.frame > step ? at.frame - step : 0);
+            kestrune_xm_seek_frame(xm, to);
+            SDL_UnlockAudioDevice(device);
+            heard.rows.clear();
+        } else if (key >= Key::mute_1 && key <= Key::mute_10) {
+            const int channel = static_cast<int>(key) - static_cast<int>(Key::mute_1);
+            if (channel < view.channel_count) {
+                heard.muted[channel] = !heard.muted[channel];
+                SDL_LockAudioDevice(device);
+                kestrune_xm_set_channel_volume(xm, channel, heard.muted[channel] ? 0.0f : 1.0f);
+                SDL_UnlockAudioDevice(device);
+            }
         }
-        if (paused)
-            print_status(view, position_now(device, xm), true);
+        if (paused) {
+            look(device, xm, view, &heard);
+            print_status(view, heard, true);
+        }
     }
     terminal.leave();
     std::printf("\n");

@@ -145,7 +145,9 @@ int run_render(const RenderRequest& request)
 
     // The length is known before the first byte, so the header is right even on
     // a stream, where it cannot be patched afterwards.
-    const uint64_t total = find_render_length(request, xm, longest_frames);
+    uint64_t total = find_render_length(request, xm, longest_frames);
+    if (total > 0)
+        total = apply_render_controls(request, xm, total);
     if (total == 0) {
         discard_output_file(&out);
         kestrune_xm_free(xm);

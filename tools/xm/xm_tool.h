@@ -18,10 +18,20 @@ struct RenderRequest {
     bool seconds_given = false;
     double seconds = 0;  // with seconds_given: this length instead of the song's
     int32_t loops = 1;   // passes through the song when no seconds are given
+    std::string start;        // --start: where to begin, seconds or M:SS.sss; empty: the start
+    std::string mute;         // --mute: channels from 1, "1,3,5-8"; empty: none
+    std::string stems_dir;    // --stems: one float WAV per channel there instead of -o
 };
 
 int run_info(const std::string& path, bool json);
 int run_render(const RenderRequest& request);
+// --start and --mute on a handle set to render total frames from the song's
+// start: seeks and mutes, and returns the frames left to render, or 0 after
+// reporting why the options cannot be met.
+uint64_t apply_render_controls(const RenderRequest& request, KestruneXm* xm, uint64_t total);
+// --stems: each channel not muted rendered alone, as 32-bit float WAVs whose
+// sum is the mix.
+int run_stems(const RenderRequest& request);
 int run_play(const std::string& path);
 
 // The program that plays, kept apart so info and render load no audio backend.

@@ -1,0 +1,545 @@
+// The handle's timeline: its blocks are mixed here, tick by tick, and the state
+// the song had at some block boundaries is kept, so that a seek restores the
+// nearest one and moves on from it without mixing. Moving on uses the mixer's
+// own stepping (advance_voices) over the same runs the mixing takes, so the
+// voices land exactly where mixing would have left them, and the block that
+// holds the target is then mixed for real: frames after a seek are the frames
+// a render from the start gives.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/mixer.h"
+#include "library/handle.h"
+#include "player/player.h"
+
+namespace {
+
+// States are kept this far apart at first; when all slots are taken the
+// distance doubles and every other state goes.
+constexpr int64_t first_snapshot_seconds = 10;
+
+int8_t* finetunes_of(HandleControl* control, int8_t* base, int32_t slot)
+{
+    return base + static_cast<size_t>(slot) * static_cast<size_t>(control->sample_total);
+}
+
+void save_state(KestruneXm* xm, SongSnapshot* snapshot, int8_t* finetunes, int64_t frame)
+{
+    HandleControl* control = xm->control;
+    const PlayState& state = *xm->song->play_state;
+    snapshot->frame = frame;
+    snapshot->song = *xm->song;
+    std::memcpy(snapshot->channels, state.channels, sizeof snapshot->channels);
+    std::memcpy(snapshot->voices, state.voices, sizeof snapshot->voices);
+    snapshot->hook = control->hook;
+    for (int32_t i = 0; i < control->sample_total; ++i)
+        finetunes[i] = control->samples[i]->finetune;
+}
+
+void restore_state(KestruneXm* xm, const SongSnapshot* snapshot, const int8_t* finetunes)
+{
+    HandleControl* control = xm->control;
+    PlayState& state = *xm->song->play_state;
+    *xm->song = snapshot->song;
+    std::memcpy(state.channels, snapshot->channels, sizeof snapshot->channels);
+    std::memcpy(state.voices, snapshot->voices, sizeof snapshot->voices);
+    control->hook = snapshot->hook;
+    for (int32_t i = 0; i < control->sample_total; ++i)
+        control->samples[i]->finetune = finetunes[i];
+}
+
+void save_sound_state(HandleControl* control, SoundSnapshot* snapshot)
+{
+    snapshot->active = control->sounds_active;
+    snapshot->next_serial = control->next_serial;
+    std::memcpy(snapshot->slots, control->slots, sizeof snapshot->slots);
+    if (!control->sounds_active)
+        return;
+    snapshot->song = control->sound_song;
+    std::memcpy(snapshot->channels, control->sound_state->channels, sizeof snapshot->channels);
+    std::memcpy(snapshot->voices, control->sound_state->voices, sizeof snapshot->voices);
+}
+
+void restore_sound_state(HandleControl* control, const SoundSnapshot* snapshot)
+{
+    // Sounds started after the block began stay started.
+    if (control->next_serial != snapshot->next_serial)
+        return;
+    control->sounds_active = snapshot->active;
+    std::memcpy(control->slots, snapshot->slots, sizeof snapshot->slots);
+    if (!snapshot->active)
+        return;
+    control->sound_song = snapshot->song;
+    std::memcpy(control->sound_state->channels, snapshot->channels, sizeof snapshot->channels);
+    std::memcpy(control->sound_state->voices, snapshot->voices, sizeof snapshot->voices);
+}
+
+// Keeps the state at frame when it falls on the spacing and is newer than the
+// newest kept. Only states of the play from the start are kept.
+void keep_state(KestruneXm* xm, int64_t frame)
+{
+    HandleControl* control = xm->control;
+    if (!control->canonical || frame % control->snapshot_interval != 0)
+        return;
+    if (control->snapshot_count > 0 &&
+        control->snapshots[control->snapshot_count - 1].frame >= frame)
+        return;
+    if (control->snapshot_count == snapshot_capacity) {
+        control->snapshot_interval *= 2;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < control->snapshot_count; ++i) {
+            if (control->snapshots[i].frame % control->snapshot_interval != 0)
+                continue;
+            if (kept != i) {
+                control->snapshots[kept] = control->snapshots[i];
+                std::memcpy(finetunes_of(control, control->snapshot_finetunes, kept),
+                            finetunes_of(control, control->snapshot_finetunes, i),
+                            static_cast<size_t>(control->sample_total));
+            }
+            ++kept;
+        }
+        control->snapshot_count = kept;
+        if (frame % control->snapshot_interval != 0)
+            return;
+    }
+    const int32_t slot = control->snapshot_count++;
+    save_state(xm, &control->snapshots[slot],
+               finetunes_of(control, control->snapshot_finetunes, slot), frame);
+}
+
+void on_tick(KestruneXm* xm)
+{
+    Song* song = xm->song;
+    HandleControl* control = xm->control;
+    const bool row_started = song->tick == 0;
+    const int64_t frame = control->hook.next_tick_frame;
+    if (song->tick_callback)
+        song->tick_callback(song);
+    if (control->tempo_factor != 1.0)
+        song->samples_per_tick = scaled_tick_samples(song, control->tempo_factor);
+    control->hook.next_tick_frame += song->samples_per_tick;
+    if (control->gains_set || control->gains_applied)
+        apply_gains(xm);
+    if (!control->dry) {
+        record_tick_events(xm, frame, row_started);
+        if (control->sounds_active)
+            play_sound_tick(xm, row_started);
+    } else if (row_started && control->search_found < 0 && song->order == control->search_order &&
+               song->row == control->search_row) {
+        control->search_found = frame;
+    }
+    if (row_started) {
+        control->hook.last_order = song->order;
+        control->hook.last_row = song->row;
+    }
+}
+
+// mix_song's walk through a stretch of output, with the handle's tick hook:
+// mixed into out, or without sound when out is null. Tick marks count from
+// the block's start, which lies `base` frames before the stretch.
+void run_block(KestruneXm* xm, float* out, int32_t count, int32_t base = 0)
+{
+    Song* song = xm->song;
+    HandleControl* control = xm->control;
+    PlayState& state = *song->play_state;
+    if (base == 0)
+        state.tick_mark_count = 0;
+    int32_t done = 0;
+    int32_t left = song->tick_samples_left;
+    float* cursor = out;
+    while (done < count) {
+        if (left <= 0) {
+            on_tick(xm);
+            const int32_t mark = state.tick_mark_count < tick_mark_capacity
+                                     ? state.tick_mark_count++
+                                     : tick_mark_capacity - 1;
+            state.tick_marks[mark] = TickMark{base + done, song->order, song->row};
+            left = song->samples_per_tick;
+            if (left <= 0)
+                left = count - done;
+        }
+        const int32_t run = left > count - done ? count - done : left;
+        if (out) {
+            mix_voices(&state, cursor, run);
+            if (control->sounds_active)
+                mix_voices(control->sound_state, cursor, run);
+            cursor += 2 * run;
+        } else {
+            advance_voices(&state, run);
+            if (!control->dry && control->sounds_active)
+                advance_voices(control->sound_state, run);
+        }
+        done += run;
+        left -= run;
+    }
+    song->tick_samples_left = left;
+}
+
+// Song time of the state the handle holds: the end of the block mixed last.
+int64_t state_frame(const KestruneXm* xm)
+{
+    return xm->song_frame + (xm->block_frames - xm->block_used);
+}
+
+void clear_events(HandleControl* control)
+{
+    control->event_first = 0;
+    control->event_count = 0;
+}
+
+// Moves the held state, at block boundary `from`, on to block boundary `to`
+// without sound, keeping states on the way.
+void move_on(KestruneXm* xm, int64_t from, int64_t to)
+{
+    HandleControl* control = xm->control;
+    control->dry = true;
+    for (int64_t frame = from; frame < to; frame += xm->block_frames) {
+        keep_state(xm, frame);
+        run_block(xm, nullptr, xm->block_frames);
+    }
+    control->dry = false;
+}
+
+// Puts the held state at block boundary `at` of the play from the start.
+void reach_block(KestruneXm* xm, int64_t at)
+{
+    HandleControl* control = xm->control;
+    int64_t from = 0;
+    const SongSnapshot* best = nullptr;
+    int32_t best_slot = -1;
+    for (int32_t i = 0; i < control->snapshot_count; ++i) {
+        if (control->snapshots[i].frame > at)
+            break;
+        best = &control->snapshots[i];
+        best_slot = i;
+    }
+    const int64_t held = state_frame(xm);
+    if (control->canonical && held % xm->block_frames == 0 && held <= at &&
+        (!best || held >= best->frame)) {
+        from = held;
+    } else if (best) {
+        restore_state(xm, best, finetunes_of(control, control->snapshot_finetunes, best_slot));
+        from = best->frame;
+    } else {
+        restart_timeline(xm);
+        from = 0;
+    }
+    control->canonical = true;
+    move_on(xm, from, at);
+    if (control->gains_set || control->gains_applied)
+        apply_gains(xm);
+}
+
+}  // namespace
+
+int32_t scaled_tick_samples(const Song* song, double factor)
+{
+    if (factor == 1.0)
+        return song->samples_per_tick;
+    const double samples = 1000.0 / (song->bpm * static_cast<double>(0.4f)) * song->mix_rate *
+                           static_cast<double>(0.001f) / factor;
+    return samples >= 1.0 ? static_cast<int32_t>(samples) : 1;
+}
+
+bool attach_control(KestruneXm* xm)
+{
+    auto* control = static_cast<HandleControl*>(std::calloc(1, sizeof(HandleControl)));
+    if (!control)
+        return false;
+    xm->control = control;
+    Song* song = xm->song;
+    for (int32_t c = 0; c < channel_table_size; ++c) {
+        control->channel_volume[c] = 1.0f;
+        control->channel_gain[c] = 65536;
+        control->active_gain[c] = 65536;
+    }
+    control->master_gain = 1.0f;
+    control->tempo_factor = 1.0;
+    control->requested_tempo_factor = 1.0;
+    control->canonical = true;
+    control->search_order = -1;
+    control->search_found = -1;
+    control->hook = TickHookState{0, -1, -1};
+    const int64_t blocks = (first_snapshot_seconds * xm->mix_rate + xm->block_frames - 1) /
+                           xm->block_frames;
+    control->snapshot_interval = blocks * xm->block_frames;
+
+    for (int32_t i = 0; i < song->instrument_count; ++i)
+        control->sample_total += song->instruments[i].sample_count;
+    const size_t samples = static_cast<size_t>(control->sample_total);
+    control->samples = static_cast<Sample**>(std::calloc(samples + 1, sizeof(Sample*)));
+    control->owners = static_cast<SampleOwner*>(std::calloc(samples + 1, sizeof(SampleOwner)));
+    control->original_finetunes = static_cast<int8_t*>(std::calloc(samples + 1, 1));
+    control->snapshots =
+        static_cast<SongSnapshot*>(std::calloc(snapshot_capacity, sizeof(SongSnapshot)));
+    control->snapshot_finetunes = static_cast<int8_t*>(std::calloc(snapshot_capacity * samples + 1, 1));
+    control->block_start = static_cast<SongSnapshot*>(std::calloc(1, sizeof(SongSnapshot)));
+    control->block_start_finetunes = static_cast<int8_t*>(std::calloc(samples + 1, 1));
+    control->block_start_sound = static_cast<SoundSnapshot*>(std::calloc(1, sizeof(SoundSnapshot)));
+    control->scratch = static_cast<SongSnapshot*>(std::calloc(1, sizeof(SongSnapshot)));
+    control->scratch_finetunes = static_cast<int8_t*>(std::calloc(samples + 1, 1));
+    if (!control->samples || !control->owners || !control->original_finetunes ||
+        !control->snapshots || !control->snapshot_finetunes || !control->block_start ||
+        !control->block_start_finetunes || !control->block_start_sound || !control->scratch ||
+        !control->scratch_finetunes)
+        return false;
+    int32_t k = 0;
+    for (int32_t i = 0; i < song->instrument_count; ++i)
+        for (int32_t j = 0; j < song->instruments[i].sample_count; ++j, ++k) {
+            control->samples[k] = song->instruments[i].samples[j];
+            control->original_finetunes[k] = control->samples[k]->finetune;
+            control->owners[k] = SampleOwner{control->samples[k], i};
+        }
+    control->owner_count = k;
+    std::sort(control->owners, control->owners + k,
+              [](const SampleOwner& a, const SampleOwner& b) { return a.sample < b.sample; });
+    control->original_global_volume_slide = song->global_volume_slide;
+
+    control->pass_frames = xm->first_pass.found ? xm->first_pass.samples : -1;
+    control->end_frame_base = xm->end_frame;
+    for (int32_t o = 0; o < 256; ++o) {
+        const OrderEntry& entry = xm->first_pass.orders[o];
+        control->order_frames[o] = entry.reached ? entry.start_sample : -1;
+        control->order_rows[o] = entry.reached ? entry.row : 0;
+    }
+
+    Song& sound = control->sound_song;
+    sound.patterns = &control->sound_pattern;
+    sound.pattern_slots = 1;
+    sound.pattern_count = 1;
+    sound.instruments = song->instruments;
+    sound.instrument_count = song->instrument_count;
+    sound.song_length = 1;
+    sound.channel_count = sound_voice_count;
+    sound.song_flags = song->song_flags;
+    sound.default_speed = 6;
+    sound.default_bpm = 125;
+    sound.initial_global_volume = 64;
+    control->sound_pattern.row_count = 1;
+    control->sound_pattern.cells = control->sound_cells;
+    if (!set_play_start(&sound, xm->mix_rate))
+        return false;
+    control->sound_state = sound.play_state;
+    return true;
+}
+
+void free_control(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    if (!control)
+        return;
+    std::free(control->samples);
+    std::free(control->owners);
+    std::free(control->original_finetunes);
+    std::free(control->snapshots);
+    std::free(control->snapshot_finetunes);
+    std::free(control->block_start);
+    std::free(control->block_start_finetunes);
+    std::free(control->block_start_sound);
+    std::free(control->scratch);
+    std::free(control->scratch_finetunes);
+    std::free(control->sound_state);
+    std::free(control);
+    xm->control = nullptr;
+}
+
+void restart_timeline(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    Song* song = xm->song;
+    // Cannot fail: the play state exists and the rate was accepted at load.
+    set_play_start(song, xm->mix_rate);
+    for (int32_t i = 0; i < control->sample_total; ++i)
+        control->samples[i]->finetune = control->original_finetunes[i];
+    song->global_volume_slide = control->original_global_volume_slide;
+    control->hook = TickHookState{0, -1, -1};
+}
+
+void mix_handle_block(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    const int64_t frame = xm->song_frame;
+    keep_state(xm, frame);
+    if (control->controls_used) {
+        save_state(xm, control->block_start, control->block_start_finetunes, frame);
+        save_sound_state(control, control->block_start_sound);
+        control->block_start_valid = true;
+    }
+    xm->block_order = xm->song->order;
+    xm->block_row = xm->song->row;
+    std::memset(xm->block, 0, sizeof(float) * 2 * static_cast<size_t>(xm->block_frames));
+    run_block(xm, xm->block, xm->block_frames);
+    xm->block_used = 0;
+}
+
+void note_order_jump(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    control->canonical = false;
+    control->block_start_valid = false;
+    const int32_t order = xm->song->order;
+    if (control->tempo_factor != 1.0 && order >= 0 && order < 256 &&
+        control->order_frames[order] >= 0)
+        xm->song_frame = control->order_frames[order];
+    control->hook = TickHookState{xm->song_frame, -1, -1};
+    clear_events(control);
+    control->record_from = xm->song_frame;
+}
+
+void note_passes(KestruneXm* xm)
+{
+    xm->control->end_frame_base = xm->end_frame;
+    if (xm->control->tempo_factor != 1.0)
+        retime(xm);
+}
+
+bool seek_to_frame(KestruneXm* xm, int64_t frame)
+{
+    HandleControl* control = xm->control;
+    if (frame < 0 || (xm->end_frame >= 0 && frame > xm->end_frame))
+        return false;
+    const int32_t block = xm->block_frames;
+    clear_events(control);
+    control->record_from = frame;
+    control->block_start_valid = false;
+    if (frame == 0) {
+        restart_timeline(xm);
+        control->canonical = true;
+        xm->song_frame = 0;
+        xm->block_used = block;
+        xm->block_order = xm->song->order;
+        xm->block_row = xm->song->row;
+        xm->song->play_state->tick_mark_count = 0;
+        return true;
+    }
+    // The block that holds the frame before the target is mixed, so the
+    // position reads as a render that stopped there.
+    const int64_t mixed_at = (frame - 1) / block * block;
+    reach_block(xm, mixed_at);
+    xm->song_frame = mixed_at;
+    mix_handle_block(xm);
+    xm->block_used = static_cast<int32_t>(frame - mixed_at);
+    xm->song_frame = frame;
+    return true;
+}
+
+int64_t find_row_frame(KestruneXm* xm, int32_t order, int32_t row)
+{
+    HandleControl* control = xm->control;
+    const int64_t order_frame = control->order_frames[order];
+    if (order_frame < 0)
+        return -1;
+    if (xm->first_pass.orders[order].row == row)
+        return order_frame;
+    // The order's first visit is where the search starts; no earlier tick can
+    // play one of its rows.
+    const int64_t limit = control->pass_frames >= 0 ? control->pass_frames : xm->end_frame;
+    const int64_t start = order_frame / xm->block_frames * xm->block_frames;
+    const int64_t was_at = xm->song_frame;
+    clear_events(control);
+    control->block_start_valid = false;
+    reach_block(xm, start);
+    control->search_order = order;
+    control->search_row = row;
+    control->search_found = -1;
+    control->dry = true;
+    int64_t frame = start;
+    for (; control->search_found < 0 && (limit < 0 || frame < limit); frame += xm->block_frames) {
+        keep_state(xm, frame);
+        run_block(xm, nullptr, xm->block_frames);
+    }
+    control->dry = false;
+    const int64_t found = control->search_found;
+    control->search_order = -1;
+    control->search_found = -1;
+    // The handle holds the state at the end of the walk, with nothing to hand out.
+    xm->song_frame = frame;
+    xm->block_used = xm->block_frames;
+    xm->song->play_state->tick_mark_count = 0;
+    if (found < 0 || (limit >= 0 && found >= limit)) {
+        seek_to_frame(xm, was_at);
+        return -1;
+    }
+    return found;
+}
+
+void remix_current_block(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    if (xm->block_used >= xm->block_frames)
+        return;  // the next block is mixed with the controls as they are
+    const int64_t block_frame = xm->song_frame - xm->block_used;
+    if (control->block_start_valid) {
+        restore_state(xm, control->block_start, control->block_start_finetunes);
+        restore_sound_state(control, control->block_start_sound);
+    } else if (control->canonical) {
+        reach_block(xm, block_frame);
+        save_state(xm, control->block_start, control->block_start_finetunes, block_frame);
+        save_sound_state(control, control->block_start_sound);
+        control->block_start_valid = control->controls_used;
+    } else {
+        return;  // heard from the next block
+    }
+    // Events not yet heard are queued again as the block now plays them.
+    while (control->event_count > 0) {
+        const int32_t last = (control->event_first + control->event_count - 1) % event_capacity;
+        if (control->events[last].frame < xm->song_frame)
+            break;
+        --control->event_count;
+    }
+    control->record_from = xm->song_frame;
+    // The frames handed out are played again without sound, then the rest of
+    // the block is mixed with the controls as they now are.
+    xm->block_order = xm->song->order;
+    xm->block_row = xm->song->row;
+    run_block(xm, nullptr, xm->block_used);
+    commit_controls(xm);
+    float* rest = xm->block + 2 * static_cast<size_t>(xm->block_used);
+    std::memset(rest, 0, sizeof(float) * 2 * static_cast<size_t>(xm->block_frames - xm->block_used));
+    run_block(xm, rest, xm->block_frames - xm->block_used, xm->block_used);
+}
+
+void retime(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    const double factor = control->tempo_factor;
+    const SongLength& first = xm->first_pass;
+    for (int32_t o = 0; o < 256; ++o) {
+        const OrderEntry& entry = first.orders[o];
+        control->order_frames[o] = entry.reached ? entry.start_sample : -1;
+    }
+    control->pass_frames = first.found ? first.samples : -1;
+    xm->end_frame = control->end_frame_base;
+    if (factor == 1.0 || !first.found)
+        return;
+    // Tick counts do not depend on the factor, only the samples of each tick:
+    // the song's ticks are walked again, summing both.
+    Song* song = xm->song;
+    const int64_t held = state_frame(xm);
+    save_state(xm, control->scratch, control->scratch_finetunes, held);
+    restart_timeline(xm);
+    const int64_t target = std::max(first.samples, control->end_frame_base);
+    bool reached[256] = {};
+    int64_t at_one = 0, at_factor = 0;
+    while (at_one <= target) {
+        if (at_one == first.samples)
+            control->pass_frames = at_factor;
+        if (at_one == control->end_frame_base)
+            xm->end_frame = at_factor;
+        if (at_one == target)
+            break;
+        const bool row_started = song->tick == 0;
+        if (song->tick_callback)
+            song->tick_callback(song);
+        const int32_t order = song->order;
+        if (row_started && at_one < first.samples && order >= 0 && order < 256 &&
+            !reached[order]) {
+            reached[order] = true;
+            control->order_frames[order] = at_factor;
+        }
+        at_one += song->samples_per_tick;
+        at_factor += scaled_tick_samples(song, factor);
+    }
+    restore_state(xm, control->scratch, control->scratch_finetunes);
+}
