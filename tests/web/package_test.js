@@ -53,6 +53,32 @@ function run(program, args, options = {}) {
 
 const sha256 = bytes => crypto.createHash('sha256').update(bytes).digest('hex');
 
+const eventNames = [null, 'row', 'order', 'note', 'pass', 'loop'];
+let options = null;
+let scratch = null;
+
+// The desktop's render of seconds of file from song time start with the
+// channels mute names (from 0) silenced: the library's floats and their
+// events, and the samples of kestrune-xm render's WAV.
+function libraryRun(file, length, {start = 0, mute = []}) {
+    const f32 = path.join(scratch, 'controlled.f32');
+    const wav = path.join(scratch, 'controlled.wav');
+    const eventsFile = path.join(scratch, 'events.txt');
+    const muted = mute.map(channel => String(channel + 1));
+    run(options['float-render'], [file, f32, String(length), '--start', String(start),
+                                  ...muted.flatMap(channel => ['--mute', channel]),
+                                  '--events', eventsFile]);
+    run(options.xm, ['render', file, '-o', wav, '--seconds', String(length), '--start',
+                     String(start)].concat(mute.length ? ['--mute', muted.join(',')] : []));
+    const events = fs.readFileSync(eventsFile, 'utf8').trim().split('\n').map(line => {
+        const words = line.split(' ').map(Number);
+        words[1] = eventNames[words[1]];
+        return words;
+    });
+    return {float: sha256(fs.readFileSync(f32)), wav: sha256(fs.readFileSync(wav).subarray(44)),
+            events};
+}
+
 function serve(directory, modules) {
     const types = {'.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript',
                    '.wasm': 'application/wasm', '.css': 'text/css'};
@@ -90,6 +116,10 @@ for (const [name, file] of Object.entries(JSON.parse(fs.readFileSync(list, 'utf8
     fs.writeFileSync(\`\${out}/\${name}.json\`, JSON.stringify(song));
     song.free();
 }
+// From 20 s with the second channel muted, as kestrune-xm render --start 20 --mute 2.
+const builtin = fs.readFileSync(JSON.parse(fs.readFileSync(list, 'utf8')).builtin);
+fs.writeFileSync(out + '/controlled.wav',
+                 await renderWav(builtin, {seconds: Number(seconds), start: 20, mute: [1]}));
 try {
     await load(new TextEncoder().encode('not a module at all'));
     console.log('loaded');
@@ -122,33 +152,82 @@ window.outside = {
                 audioBuffer: await hex(interleave(await renderAudioBuffer(data, context, {seconds})))};
     },
     // The worklet player through an OfflineAudioContext, and the library on the
-    // page's thread rendering the same way: after a seek to order, or loops passes.
-    async worklet(name, seconds, {order, loops} = {}) {
+    // page's thread rendering the same way: with the same controls, after the
+    // same seek, for loops passes. The player's events as
+    // [frame, type, order, row, channel, instrument, note, context frame].
+    async worklet(name, seconds, how = {}) {
         const frames = Math.round(seconds * 44100);
         const context = new OfflineAudioContext(2, frames, 44100);
         const player = await Player.create(context);
         const data = await fetched(name);
         const facts = await player.load(data);
+        const song = await load(data);
         let rows = 0;
         let ended = false;
+        const events = [];
+        const meters = new Array(facts.channels).fill(0);
+        for (const type of ['row', 'order', 'note', 'pass', 'loop'])
+            player.addEventListener(type, e => events.push(
+                [e.frame, type, e.order, e.row, e.channel ?? -1, e.instrument ?? -1, e.note ?? -1,
+                 Math.round(e.contextTime * 44100)]));
         player.addEventListener('position', () => ++rows);
         player.addEventListener('end', () => { ended = true; });
-        await player.play(loops === undefined ? {} : {loops});
-        if (order !== undefined)
-            await player.seekOrder(order);
-        const float = await hex(interleave(await context.startRendering()));
-        const song = await load(data);
-        if (loops !== undefined)
-            song.setLoops(loops);
-        if (order !== undefined)
-            song.goToOrder(order);
+        player.addEventListener('channels', e => e.channels.forEach((c, i) => {
+            meters[i] = Math.max(meters[i], c.peak);
+        }));
+        await player.play(how.loops === undefined ? {} : {loops: how.loops});
+        if (how.loops !== undefined)
+            song.setLoops(how.loops);
+        for (const channel of how.mute || []) {
+            await player.setChannelMuted(channel);
+            song.setChannelMuted(channel);
+        }
+        for (const instrument of how.mutedInstruments || []) {
+            await player.setInstrumentMuted(instrument);
+            song.setInstrumentMuted(instrument);
+        }
+        if (how.gain !== undefined) {
+            await player.setMasterGain(how.gain);
+            song.masterGain = how.gain;
+        }
+        if (how.tempo !== undefined) {
+            await player.setTempoFactor(how.tempo);
+            song.tempoFactor = how.tempo;
+        }
+        if (how.order !== undefined) {
+            await player.seekOrder(how.order);
+            song.goToOrder(how.order);
+        }
+        if (how.start !== undefined &&
+            !(await player.seek(how.start)) | !song.seek(how.start))
+            throw new Error('the seek was refused');
+        if (how.orderRow !== undefined &&
+            !(await player.seekOrderRow(...how.orderRow)) | !song.seekOrderRow(...how.orderRow))
+            throw new Error('the seek was refused');
+        if (how.sound !== undefined) {
+            player.playSound(...how.sound);
+            await player.setMasterGain(player.masterGain);
+            song.playSound(...how.sound);
+        }
+        const played = interleave(await context.startRendering());
+        const float = await hex(played);
+        // As 16-bit: clipped, then rounded half to even, as the library does.
+        const int16 = new Int16Array(played.length);
+        for (let i = 0; i < played.length; ++i) {
+            const value = Math.min(Math.max(played[i] * 32768, -32768), 32767);
+            let whole = Math.floor(value);
+            if (value - whole > 0.5 || (value - whole === 0.5 && whole % 2 !== 0))
+                ++whole;
+            int16[i] = whole;
+        }
         const expected = new Float32Array(2 * frames);
         const rendered = song.render(expected);
         song.free();
         // What the worklet sent during its last quanta.
         await new Promise(resolve => setTimeout(resolve, 100));
-        return {float, expected: await hex(expected), rendered, frames, rows, ended,
-                title: facts.title};
+        return {float, int16: await hex(int16), expected: await hex(expected), rendered, frames,
+                rows, ended, title: facts.title, meters,
+                events: events.filter(event => event[7] < frames)};
     },
     async refused() {
         try {
@@ -163,7 +242,7 @@ window.outsideReady = true;
 </script>`;
 
 async function main() {
-    const options = parseArguments();
+    options = parseArguments();
     let puppeteer;
     try {
         puppeteer = require('puppeteer-core');
@@ -175,7 +254,7 @@ async function main() {
         console.log(`package test skipped: no chromium at ${chromiumPath}`);
         process.exit(skipped);
     }
-    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-package-'));
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrune-package-'));
     let browser = null;
     let server = null;
     try {
@@ -259,6 +338,11 @@ async function main() {
                          `Node: ${name}: the floats differ from the library's`);
         }
 
+        libraryRun(modules.builtin, seconds, {start: 20, mute: [1]});
+        assert.equal(sha256(fs.readFileSync(path.join(out, 'controlled.wav'))),
+                     sha256(fs.readFileSync(path.join(scratch, 'controlled.wav'))),
+                     'Node: from 20 s with channel 2 muted, the WAV differs from kestrune-xm render\'s');
+
         // The same import through a bundler: webpack finds the .wasm by itself.
         const webpack = require('webpack');
         fs.writeFileSync(path.join(app, 'bundle.js'),
@@ -324,6 +408,51 @@ async function main() {
         const sought = await worklet('builtin', seconds, {order: 3});
         assert.equal(sought.float, sought.expected, 'worklet: after a seek to order 3');
         assert.notEqual(sought.float, expected.builtin.float, 'worklet: the seek was not taken');
+
+        // After a seek by seconds and with channels muted, the worklet plays what
+        // the desktop renders from there (kestrune-xm render --start --mute, and
+        // the library's floats), and its events come at the library's frames,
+        // each heard where its frame went out of the context.
+        const controlled = [['builtin', 20, [1]]].concat(
+            sharedFound ? [[sharedModules[0], 61.5, [0, 5, 31]]] : []);
+        for (const [name, start, mute] of controlled) {
+            const desktop = libraryRun(modules[name], seconds, {start, mute});
+            const got = await worklet(name, seconds, {start, mute});
+            const where = `worklet: ${name} from ${start} s, channels ${mute} muted`;
+            assert.equal(got.float, desktop.float, `${where}: the floats differ from the library's`);
+            assert.equal(got.int16, desktop.wav, `${where}: differs from kestrune-xm render's`);
+            assert.equal(got.expected, desktop.float, `${where}: Song.render differs`);
+            assert.deepEqual(got.events.map(event => event.slice(0, 7)), desktop.events,
+                             `${where}: the events differ from the library's`);
+            const from = Math.round(start * rate);
+            assert.deepEqual(got.events.filter(event => event[7] !== event[0] - from), [],
+                             `${where}: events heard at other frames than their own`);
+            assert.ok(mute.every(channel => got.meters[channel] === 0) &&
+                      got.meters.some(peak => peak > 0.01),
+                      `${where}: the channels' meters read ${got.meters}`);
+        }
+        // From the start, the events are the library's too.
+        const plain = await worklet('builtin', seconds, {});
+        assert.deepEqual(plain.events.map(event => event.slice(0, 7)),
+                         libraryRun(modules.builtin, seconds, {}).events,
+                         'worklet: the events from the start differ from the library\'s');
+        assert.ok(plain.events.some(event => event[1] === 'note') &&
+                  plain.events.some(event => event[1] === 'order') &&
+                  plain.events.every(event => event[7] === event[0]), 'worklet: events from the start');
+        // The other controls and a sound effect: the worklet and the library on
+        // the page's thread alike, and not the song as written.
+        // Rows of 8 ticks of 1,102 frames (44,100 x 2.5 / 100 BPM, whole frames),
+        // 64 rows an order.
+        const rowSought = await worklet('builtin', 5, {orderRow: [2, 16]});
+        assert.equal(rowSought.float, rowSought.expected, 'worklet: after a seek to order 2, row 16');
+        assert.equal(rowSought.events[0].slice(0, 4).join(), `${(2 * 64 + 16) * 8 * 1102},row,2,16`,
+                     'worklet: the first row heard after a seek to order 2, row 16');
+        const mixed = await worklet('builtin', 10, {gain: 0.5, tempo: 1.5, mutedInstruments: [2],
+                                                    sound: [3, 48, {volume: 0.75, panning: 0.25}]});
+        assert.equal(mixed.float, mixed.expected,
+                     'worklet: with master gain, tempo factor, a muted instrument and a sound effect');
+        const written = await worklet('builtin', 10, {});
+        assert.notEqual(mixed.float, written.float, 'worklet: the controls were not taken');
         if (sharedFound) {
             // One pass of a one-minute song, then silence and the end event.
             const once = await worklet('BEYONDRE.xm', 63, {loops: 1});
@@ -371,17 +500,31 @@ async function main() {
         await demo.waitForFunction(() => document.getElementById('play').textContent === 'Pause',
                                    {timeout: 5000})
             .catch(() => assert.fail('the demo plays but offers to play'));
-        // The seek bar at 30 s goes to the order playing then: order 2 of the
-        // built-in module, which starts at 25.6 s (64 rows of 8 ticks of 25 ms at
-        // 100 BPM: 12.8 s an order).
+        // The seek bar at 30 s goes on at 30 s: in order 2 of the built-in module
+        // (64 rows of 8 ticks of 1,102 frames an order: 12.79 s).
         await demo.$eval('#seek', bar => {
             bar.value = 30;
             bar.dispatchEvent(new Event('change'));
         });
         await demo.waitForFunction(() => window.demo.player.position.order === 2 &&
-                                         window.demo.player.position.seconds >= 25.6,
+                                         window.demo.player.position.seconds >= 30 &&
+                                         window.demo.player.position.seconds < 31,
                                    {timeout: 10000})
-            .catch(() => assert.fail('the demo\'s seek bar does not go to order 2'));
+            .catch(() => assert.fail('the demo\'s seek bar does not go to 30 s'));
+        // The pattern shows the row heard; the meters move; a channel's toggle mutes it.
+        await demo.waitForFunction(() => {
+            const now = document.querySelector('#pattern .now');
+            return now && Number(now.dataset.row) === window.demo.player.position.row &&
+                now.textContent.startsWith(window.demo.player.position.row.toString(16)
+                                               .toUpperCase().padStart(2, '0'));
+        }, {timeout: 5000}).catch(() => assert.fail('the demo\'s pattern is not the row heard'));
+        await demo.waitForFunction(() => [...document.querySelectorAll('.meter > span')]
+            .some(meter => parseFloat(meter.style.height) > 0), {timeout: 5000})
+            .catch(() => assert.fail('the demo\'s meters do not move'));
+        await demo.click('#channels .channel');
+        assert.deepEqual(await demo.evaluate(() => [window.demo.player.channelMuted(0),
+                                                    window.demo.player.channelMuted(1)]),
+                         [true, false], 'the demo\'s first toggle does not mute channel 1 alone');
         await demo.click('#play');
         assert.equal(await demo.evaluate(() => window.demo.player.state), 'paused',
                      'the demo\'s button does not pause');
@@ -404,7 +547,8 @@ async function main() {
         console.log(`package: ${jsSize} + ${wasmSize} = ${jsSize + wasmSize} bytes gzipped ` +
                     `(JavaScript + WebAssembly); installed from its tarball alone; ` +
                     `${Object.keys(modules).length} modules x ${seconds} s equal the desktop's in ` +
-                    `Node and chromium, the worklet's too; the demo plays, seeks and saves the WAV`);
+                    `Node and chromium, the worklet's too, after seeks and with controls, its events at ` +
+                    `the library's frames; the demo plays, seeks, meters, mutes and saves the WAV`);
     } finally {
         if (browser)
             await browser.close();

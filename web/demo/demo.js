@@ -1,5 +1,6 @@
 // The package's demo: load a module (dropped, picked, or the show's own), see
-// what it holds, play it on the worklet player, move between orders, save it.
+// what it holds, play it on the worklet player, seek, watch and mute its
+// channels, follow its pattern, save it.
 import {Player, renderWav} from 'kestrune-xm';
 
 const $ = (id) => document.getElementById(id);
@@ -20,6 +21,7 @@ async function ensurePlayer() {
         context = new AudioContext({sampleRate: 44100, latencyHint: 'playback'});
         player = await Player.create(context);
         player.addEventListener('position', showPosition);
+        player.addEventListener('channels', showMeters);
         player.addEventListener('end', () => { $('play').textContent = 'Play'; });
         window.demo = {player};
     }
@@ -33,18 +35,64 @@ function showPosition(event) {
     $('where').textContent = `order ${event.order}, pattern ${event.pattern}, row ${event.row}`;
     if (!seeking)
         $('seek').value = event.seconds;
+    showPattern(event.pattern, event.row);
 }
 
-// The seek bar is in seconds; the player goes to the start of the order heard
-// at that time (where the song first reaches it).
-function orderAt(seconds) {
-    const starts = player.song.orderFrames;
-    let found = 0;
-    for (let order = 0; order < starts.length; ++order)
-        if (starts[order] !== null && starts[order] / player.song.sampleRate <= seconds &&
-            starts[order] >= (starts[found] || 0))
-            found = order;
-    return found;
+// The pattern around the row heard, one line a row.
+const noteNames = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
+const hex = (value) => value.toString(16).toUpperCase().padStart(2, '0');
+const effectNames = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+function cellText(cell) {
+    const note = cell.note === 0 ? '...' : cell.note === 97 ? '===' :
+        noteNames[(cell.note - 1) % 12] + Math.floor((cell.note - 1) / 12);
+    const instrument = cell.instrument ? hex(cell.instrument) : '..';
+    const volume = cell.volume ? hex(cell.volume) : '..';
+    const effect = cell.effect || cell.parameter ? effectNames[cell.effect] + hex(cell.parameter)
+                                                 : '...';
+    return `${note} ${instrument} ${volume} ${effect}`;
+}
+const patternLines = new Map();
+const shownRows = 8;
+function showPattern(pattern, row) {
+    if (!patternLines.has(pattern))
+        patternLines.set(pattern, player.pattern(pattern).map((cells, index) =>
+            `${hex(index)} | ${cells.map(cellText).join(' | ')}`));
+    const lines = patternLines.get(pattern);
+    const view = $('pattern');
+    view.replaceChildren(...Array.from({length: 2 * shownRows + 1}, (_, i) => {
+        const line = document.createElement('div');
+        const at = row - shownRows + i;
+        line.textContent = lines[at] || '\u00a0';
+        if (at === row) {
+            line.className = 'now';
+            line.dataset.row = row;
+        }
+        return line;
+    }));
+}
+
+// A level meter and a mute toggle for each channel.
+function makeChannels(count) {
+    $('channels').replaceChildren(...Array.from({length: count}, (_, channel) => {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'channel';
+        button.title = `Mute channel ${channel + 1}`;
+        button.innerHTML = `<span class="meter"><span></span></span>${channel + 1}`;
+        button.addEventListener('click', () => {
+            const muted = !player.channelMuted(channel);
+            player.setChannelMuted(channel, muted);
+            button.classList.toggle('muted', muted);
+        });
+        return button;
+    }));
+}
+function showMeters(event) {
+    const meters = $('channels').querySelectorAll('.meter > span');
+    event.channels.forEach((state, channel) => {
+        if (meters[channel])
+            meters[channel].style.height = `${Math.min(100, Math.sqrt(state.peak) * 100)}%`;
+    });
 }
 
 async function open(data, fileName) {
@@ -63,6 +111,8 @@ async function open(data, fileName) {
             item.textContent = instrument.name || '\u00a0';
             return item;
         }));
+        patternLines.clear();
+        makeChannels(facts.channels);
         const starts = facts.orderFrames.filter((frame) => frame !== null);
         $('seek').max = facts.duration === null ? Math.max(...starts) / facts.sampleRate
                                                  : facts.duration;
@@ -116,13 +166,12 @@ $('stop').addEventListener('click', () => {
 
 let seeking = false;
 $('seek').addEventListener('input', () => { seeking = true; });
-$('seek').addEventListener('change', () => {
+$('seek').addEventListener('change', async () => {
     seeking = false;
-    const order = orderAt(Number($('seek').value));
+    const seconds = Number($('seek').value);
     if (player.state === 'stopped')
-        player.play({loops: $('loop').checked ? 0 : 1}).then(() => player.seekOrder(order));
-    else
-        player.seekOrder(order);
+        await player.play({loops: $('loop').checked ? 0 : 1});
+    await player.seek(seconds);
     $('play').textContent = player.state === 'paused' ? 'Play' : 'Pause';
 });
 

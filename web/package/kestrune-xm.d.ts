@@ -67,13 +67,104 @@ export interface HeardPosition {
     seconds: number;
 }
 
+/** One channel's sound as of the last frame rendered (or heard, from a Player). */
+export interface ChannelState {
+    /** True while a note sounds on the channel. */
+    active: boolean;
+    /** 0..95 (C-0 is 0) of the last note, -1 none. */
+    note: number;
+    /** Of the last note, from 0; -1 none. */
+    instrument: number;
+    /** Within the instrument; -1 none. */
+    sample: number;
+    /** 0..1 with envelopes, fadeout and global volume. */
+    volume: number;
+    /** 0 left, 0.5 centre, 1 right. */
+    panning: number;
+    /** Hz the sample plays at, 0 when idle. */
+    frequency: number;
+    /** Highest level of its louder side over the last 20 ms mixed, on the float output's scale. */
+    peak: number;
+}
+
+/** One cell of a pattern, as stored. */
+export interface Cell {
+    /** 0 none, 1..96 C-0..B-7, 97 key off. */
+    note: number;
+    /** 0 none, 1..128. */
+    instrument: number;
+    /** The volume column byte. */
+    volume: number;
+    /** 0..35: 0..9, then A = 10 up to Z = 35. */
+    effect: number;
+    parameter: number;
+}
+
+export type SongEventType = 'row' | 'order' | 'note' | 'pass' | 'loop';
+
+/**
+ * What the song does at a frame: a row starts, an order other than the last
+ * row's starts, a note starts, a pass ends, the song goes back to an earlier row.
+ */
+export interface SongEvent {
+    type: SongEventType;
+    /** Song time of the event's first frame, in frames. */
+    frame: number;
+    /** Song time in seconds. */
+    seconds: number;
+    order: number;
+    pattern: number;
+    row: number;
+    /** 'note' only: channel and instrument from 0, note 0..95. */
+    channel?: number;
+    instrument?: number;
+    note?: number;
+}
+
+export interface SoundOptions {
+    /** 0..1; the sample's own unless told. */
+    volume?: number;
+    /** 0 left .. 1 right; the sample's own unless told. */
+    panning?: number;
+}
+
 /** A loaded module, rendered on the calling thread from its start. */
 export interface Song extends SongFacts {
     /** Stop after this many passes, or never for 0; the frame it stops at, or null. */
     setLoops(loops: number): number | null;
     /** Goes to the start of an order as the song first reaches it; false outside the song. */
     goToOrder(order: number): boolean;
+    /** Goes on exactly as a render from the start does at that song time; false past the end. */
+    seekFrame(frame: number): boolean;
+    /** As seekFrame, in seconds (to the nearest frame). */
+    seek(seconds: number): boolean;
+    /** As seekFrame, to where the song first reaches the row of the order; false if it never does. */
+    seekOrderRow(order: number, row: number): boolean;
     readonly position: Position;
+    /** 0..1 from the next frame rendered; the channel's effects still run. */
+    setChannelVolume(channel: number, volume: number): void;
+    channelVolume(channel: number): number;
+    /** A muted channel plays at volume 0 and keeps its volume for unmuting. */
+    setChannelMuted(channel: number, muted?: boolean): void;
+    channelMuted(channel: number): boolean;
+    /** Silences every note of an instrument (from 0), wherever it plays. */
+    setInstrumentMuted(instrument: number, muted?: boolean): void;
+    instrumentMuted(instrument: number): boolean;
+    /** 0..4; 16-bit output clips as ever. */
+    masterGain: number;
+    /** 0.5..2 from the next tick, pitch unchanged; times the pass again, so not for every frame. */
+    tempoFactor: number;
+    channelStates(): ChannelState[];
+    /** Rows of channels. */
+    pattern(pattern: number): Cell[][];
+    /** The queued events, oldest first: rendering queues them up to 20 ms ahead; 256 are kept. */
+    readEvents(): SongEvent[];
+    readonly eventsDropped: number;
+    /** Note 0..95 (48 is C-4) of instrument (from 0) over the song, on one of 8 voices; an id, 0 if refused. */
+    playSound(instrument: number, note: number, options?: SoundOptions): number;
+    /** Releases it (envelope and fadeout end it), or cuts it with {release: false}. */
+    stopSound(sound: number, options?: {release?: boolean}): boolean;
+    soundPlaying(sound: number): boolean;
     /**
      * Renders interleaved stereo (left first) into target; float samples are the
      * mix scaled by 1/32768 and unclipped. Returns the frames written.
@@ -87,11 +178,18 @@ export interface LoadOptions {
     sampleRate?: number;
 }
 
-/** Length of an offline render: frames or seconds (the song plays on past its end), else loops passes (1). */
+/**
+ * Length of an offline render: frames or seconds (the song plays on past its
+ * end), else loops passes (1) from start.
+ */
 export interface RenderOptions extends LoadOptions {
     frames?: number;
     seconds?: number;
     loops?: number;
+    /** Song time in seconds to begin at (an exact seek). */
+    start?: number;
+    /** Channels (from 0) to silence. */
+    mute?: number[];
 }
 
 /** Where the .wasm file is, when a bundler has moved it: a URL or its bytes. */
@@ -107,12 +205,30 @@ export function renderAudioBuffer(data: ModuleData | Song, context: BaseAudioCon
 
 export interface PositionEvent extends Event, HeardPosition {}
 
+/** A SongEvent dispatched when heard; its type is the event's name. */
+export interface PlayerSongEvent extends Event, Omit<SongEvent, 'type'> {
+    /** The context's time at which its first frame is heard. */
+    contextTime: number;
+}
+
+export interface ChannelsEvent extends Event {
+    channels: ChannelState[];
+}
+
+export interface SoundEndEvent extends Event {
+    sound: number;
+}
+
 export interface PlayerOptions {
     /** Where the player's output goes; the context's destination unless told. */
     destination?: AudioNode;
 }
 
-/** Plays modules on an AudioWorkletNode; the replayer runs in the worklet. */
+/**
+ * Plays modules on an AudioWorkletNode; the replayer runs in the worklet. Its
+ * events are dispatched when their frames are heard (the context's output
+ * latency taken into account); offline, as soon as they are rendered.
+ */
 export class Player extends EventTarget {
     static create(context: BaseAudioContext, options?: PlayerOptions): Promise<Player>;
     readonly context: BaseAudioContext;
@@ -121,19 +237,49 @@ export class Player extends EventTarget {
     readonly song: SongFacts | null;
     /** What is being heard, or null before the first row. */
     readonly position: HeardPosition | null;
-    /** Output gain, 1 as rendered. */
-    volume: number;
+    /** The channels' states as heard, about 43 times a second while playing. */
+    readonly channels: ChannelState[];
     load(data: ModuleData): Promise<SongFacts>;
-    /** From the start, loops passes (1), or for ever with 0. */
-    /** Resolves once the worklet plays. */
+    /**
+     * From the start (or where a seek while stopped went), loops passes (1), or
+     * for ever with 0. Resolves once the worklet plays.
+     */
     play(options?: {loops?: number}): Promise<void>;
     pause(): void;
     resume(): void;
+    /** The next play starts from the beginning; sound effects are cut. */
     stop(): void;
-    /** Resolves once the worklet has moved there. */
-    seekOrder(order: number): Promise<void>;
+    /** Exact, to the nearest frame; resolves once the worklet is there, false past the end. */
+    seek(seconds: number): Promise<boolean>;
+    seekOrderRow(order: number, row: number): Promise<boolean>;
+    /** To the start of an order as the song first reaches it. */
+    seekOrder(order: number): Promise<boolean>;
+    /** The controls are heard from the next frame; each resolves once the worklet has it. */
+    setChannelVolume(channel: number, volume: number): Promise<void>;
+    channelVolume(channel: number): number;
+    setChannelMuted(channel: number, muted?: boolean): Promise<void>;
+    channelMuted(channel: number): boolean;
+    setInstrumentMuted(instrument: number, muted?: boolean): Promise<void>;
+    instrumentMuted(instrument: number): boolean;
+    /** 0..4, applied by the replayer in the worklet (as Song's masterGain); kept across loads. */
+    setMasterGain(gain: number): Promise<void>;
+    readonly masterGain: number;
+    /** The master gain as a property. */
+    volume: number;
+    /** 0.5..2, kept across loads. */
+    setTempoFactor(factor: number): Promise<void>;
+    readonly tempoFactor: number;
+    /** Over the song while it plays; an id, which 'soundend' names when it ends. */
+    playSound(instrument: number, note: number, options?: SoundOptions): number;
+    stopSound(sound: number, options?: {release?: boolean}): void;
+    /** True from playSound until its end is heard. */
+    soundPlaying(sound: number): boolean;
+    pattern(pattern: number): Cell[][];
     close(): void;
     addEventListener(type: 'position', listener: (event: PositionEvent) => void): void;
+    addEventListener(type: SongEventType, listener: (event: PlayerSongEvent) => void): void;
+    addEventListener(type: 'channels', listener: (event: ChannelsEvent) => void): void;
+    addEventListener(type: 'soundend', listener: (event: SoundEndEvent) => void): void;
     addEventListener(type: 'end', listener: (event: Event) => void): void;
     addEventListener(type: string, listener: EventListenerOrEventListenerObject | null): void;
 }

@@ -14,6 +14,9 @@ function kestruneCore(exports) {
     const chunkFrames = 4096;
     const scratch = x.malloc(chunkFrames * 8);
     const record = x.malloc(320);
+    const eventBytes = 32;
+    const eventRoom = 64;
+    const eventAt = x.malloc(eventBytes * eventRoom);
     // Views over the module's memory, made again only when the memory grows, so
     // that the worklet's render quantum allocates nothing.
     let heap = null;
@@ -85,11 +88,56 @@ function kestruneCore(exports) {
             }
             return count;
         },
-        // Order and row of the last frame rendered, as one number.
-        orderRow(handle) {
+        // Song time of the next frame rendered.
+        songFrame(handle) {
             x.kestrune_xm_get_position(handle, record);
             const words = i32();
-            return words[record >> 2] * 65536 + words[(record >> 2) + 2];
+            return (words[(record >> 2) + 4] >>> 0) + words[(record >> 2) + 5] * 4294967296;
+        },
+        seekFrame: (handle, frame) => x.kestrune_xm_seek_frame(handle, BigInt(frame)) !== 0,
+        seekOrderRow: (handle, order, row) => x.kestrune_xm_seek_order_row(handle, order, row) !== 0,
+        setChannelVolume: (handle, channel, volume) =>
+            x.kestrune_xm_set_channel_volume(handle, channel, volume) !== 0,
+        setMasterGain: (handle, gain) => x.kestrune_xm_set_master_gain(handle, gain) !== 0,
+        setInstrumentMute: (handle, instrument, muted) =>
+            x.kestrune_xm_set_instrument_mute(handle, instrument, muted ? 1 : 0) !== 0,
+        setTempoFactor: (handle, factor) => x.kestrune_xm_set_tempo_factor(handle, factor) !== 0,
+        playSound: (handle, instrument, note, volume, panning) =>
+            x.kestrune_xm_play_sound(handle, instrument, note, volume, panning),
+        stopSound: (handle, sound, release) => x.kestrune_xm_stop_sound(handle, sound, release ? 1 : 0) !== 0,
+        soundPlaying: (handle, sound) => x.kestrune_xm_sound_playing(handle, sound) !== 0,
+        eventsDropped: (handle) => frames64(x.kestrune_xm_events_dropped(handle)),
+        // Each queued event as (frame, type, order, row, channel, instrument,
+        // note) to visit, oldest first.
+        readEvents(handle, visit) {
+            for (;;) {
+                const count = x.kestrune_xm_read_events(handle, eventAt, eventRoom);
+                const w = i32();
+                for (let i = 0, at = eventAt >> 2; i < count; ++i, at += 8)
+                    visit((w[at] >>> 0) + w[at + 1] * 4294967296, w[at + 2], w[at + 3], w[at + 4],
+                          w[at + 5], w[at + 6], w[at + 7]);
+                if (count < eventRoom)
+                    return;
+            }
+        },
+        // The channel's state into out at offset: active, note, instrument,
+        // sample, volume, panning, frequency, peak.
+        channelState(handle, channel, out, offset) {
+            x.kestrune_xm_get_channel_state(handle, channel, record);
+            const {i32: w, f32: f} = refresh();
+            const at = record >> 2;
+            for (let i = 0; i < 4; ++i)
+                out[offset + i] = w[at + i];
+            for (let i = 4; i < 8; ++i)
+                out[offset + i] = f[at + i];
+        },
+        // note, instrument, volume, effect, parameter; null outside the pattern.
+        cell(handle, pattern, row, channel) {
+            if (!x.kestrune_xm_get_pattern_cell(handle, pattern, row, channel, record))
+                return null;
+            const b = u8();
+            return {note: b[record], instrument: b[record + 1], volume: b[record + 2],
+                    effect: b[record + 3], parameter: b[record + 4]};
         },
         // The song time at which each order is first reached, in frames (null
         // for an order the song never reaches), on a handle of its own.
@@ -150,6 +198,10 @@ function kestruneCore(exports) {
 // song itself, one render quantum at a time, and reports what changed with the
 // frame at which it goes out.
 function kestruneWorklet() {
+    // Channel states go out about 43 times a second at 44,100 Hz: often enough
+    // for meters, and each sees the 20 ms block the library measured its peak on.
+    const stateQuanta = 8;
+    const stateWords = 8;
     class KestruneXmProcessor extends AudioWorkletProcessor {
         constructor(options) {
             super();
@@ -158,59 +210,132 @@ function kestruneWorklet() {
                 env: {emscripten_notify_memory_growth() {}},
                 wasi_snapshot_preview1: {proc_exit() {}},
             }).exports);
-            this.bytes = null;
             this.handle = 0;
-            this.fresh = false;
-            this.running = false;
-            this.ended = false;
-            this.last = -1;
+            this.channels = 0;
+            // Started by play and not stopped since; paused; where the song is
+            // is where play starts (a new load, or a seek while stopped).
+            this.playing = false;
+            this.paused = false;
+            this.keep = false;
+            this.quanta = 0;
+            this.gain = 1;
+            this.tempo = 1;
+            // Events drained from the library but not yet handed out, as
+            // [frame, type, order, row, channel, instrument, note].
+            this.held = [];
+            this.hold = (...event) => this.held.push(event);
+            // The player's sound ids and the library's for them.
+            this.sounds = new Map();
             this.port.onmessage = (event) => this.take(event.data);
         }
-        renew() {
-            if (this.handle)
-                this.core.free(this.handle);
-            const loaded = this.core.load(this.bytes, sampleRate);
-            this.handle = loaded.handle || 0;
-            this.fresh = true;
-            this.last = -1;
-        }
         take(message) {
+            const core = this.core;
+            const handle = this.handle;
+            let answer;
             if (message.load) {
-                this.bytes = message.load;
-                this.running = false;
-                this.renew();
-            } else if (message.play && this.handle) {
-                if (!this.fresh)
-                    this.renew();
-                this.core.setPasses(this.handle, message.loops);
-                this.fresh = false;
-                this.ended = false;
-                this.running = true;
+                if (handle)
+                    core.free(handle);
+                this.handle = core.load(message.load, sampleRate).handle || 0;
+                this.channels = message.channels;
+                this.playing = false;
+                this.keep = true;
+                this.sounds.clear();
+                if (this.handle) {
+                    core.setMasterGain(this.handle, this.gain);
+                    if (this.tempo !== 1)
+                        core.setTempoFactor(this.handle, this.tempo);
+                }
+            } else if (!handle) {
+                // Nothing loaded: nothing to do.
+            } else if (message.play) {
+                core.setPasses(handle, message.loops);
+                if (!this.keep)
+                    core.seekFrame(handle, 0);
+                this.keep = false;
+                this.held.length = 0;
+                this.playing = true;
+                this.paused = false;
             } else if (message.pause !== undefined) {
-                this.running = !message.pause && this.handle !== 0 && !this.ended;
-            } else if (message.stop && this.handle) {
-                this.running = false;
-                this.renew();
-            } else if (message.order !== undefined && this.handle) {
-                this.fresh = false;
-                this.core.goToOrder(this.handle, message.order);
+                this.paused = message.pause;
+            } else if (message.stop) {
+                this.playing = false;
+                this.keep = false;
+                for (const sound of this.sounds.values())
+                    core.stopSound(handle, sound, false);
+            } else if (message.order !== undefined || message.frame !== undefined) {
+                answer = message.frame !== undefined ? core.seekFrame(handle, message.frame)
+                    : message.row === undefined ? core.goToOrder(handle, message.order)
+                    : core.seekOrderRow(handle, message.order, message.row);
+                this.held.length = 0;
+                // Stopped, play goes on from here.
+                if (!this.playing)
+                    this.keep = true;
+                this.port.postMessage({position: core.position(handle), at: currentFrame});
+            } else if (message.channel !== undefined) {
+                core.setChannelVolume(handle, message.channel, message.volume);
+            } else if (message.instrument !== undefined && message.muted !== undefined) {
+                core.setInstrumentMute(handle, message.instrument, message.muted);
+            } else if (message.gain !== undefined) {
+                this.gain = message.gain;
+                core.setMasterGain(handle, message.gain);
+            } else if (message.tempo !== undefined) {
+                this.tempo = message.tempo;
+                core.setTempoFactor(handle, message.tempo);
+            } else if (message.sound !== undefined) {
+                const sound = core.playSound(handle, message.instrument, message.note,
+                                             message.volume, message.panning);
+                if (sound > 0)
+                    this.sounds.set(message.sound, sound);
+                else
+                    this.port.postMessage({soundEnd: message.sound, at: currentFrame});
+            } else if (message.stopSound !== undefined) {
+                const sound = this.sounds.get(message.stopSound);
+                if (sound)
+                    core.stopSound(handle, sound, message.release);
             }
             if (message.id)
-                this.port.postMessage({done: message.id});
+                this.port.postMessage({done: message.id, answer});
+        }
+        // Posts the held events among the frames song time start..end just
+        // handed out from context frame at on.
+        handOut(start, end, at, all) {
+            const held = this.held;
+            let ready = 0;
+            while (ready < held.length && (all || held[ready][0] < end))
+                ++ready;
+            if (ready === 0)
+                return;
+            const events = held.splice(0, ready);
+            for (const event of events)
+                event.push(at + event[0] - start);
+            this.port.postMessage({events});
+        }
+        report(at) {
+            const core = this.core;
+            const states = new Float32Array(stateWords * this.channels);
+            for (let c = 0; c < this.channels; ++c)
+                core.channelState(this.handle, c, states, stateWords * c);
+            this.port.postMessage({states, at}, [states.buffer]);
+            for (const [id, sound] of this.sounds)
+                if (!core.soundPlaying(this.handle, sound)) {
+                    this.sounds.delete(id);
+                    this.port.postMessage({soundEnd: id, at});
+                }
         }
         process(inputs, outputs) {
-            if (!this.running)
+            if (!this.playing || this.paused)
                 return true;
+            const core = this.core;
             const left = outputs[0][0];
             const frames = left.length;
-            const count = this.core.renderPlanar(this.handle, left, outputs[0][1]);
-            const orderRow = this.core.orderRow(this.handle);
-            if (orderRow !== this.last)
-                this.port.postMessage({position: this.core.position(this.handle), at: currentFrame});
-            this.last = orderRow;
+            const start = core.songFrame(this.handle);
+            const count = core.renderPlanar(this.handle, left, outputs[0][1]);
+            core.readEvents(this.handle, this.hold);
+            this.handOut(start, start + count, currentFrame, count < frames);
+            if (++this.quanta % stateQuanta === 0 || count < frames)
+                this.report(currentFrame + count);
             if (count < frames) {
-                this.running = false;
-                this.ended = true;
+                this.playing = false;
                 this.port.postMessage({end: true, at: currentFrame + count});
             }
             return true;
@@ -275,15 +400,68 @@ function checkRate(rate) {
     return rate;
 }
 
+function checkIndex(what, index, count) {
+    if (!Number.isInteger(index) || index < 0 || index >= count)
+        throw new RangeError(`kestrune-xm: ${what} ${index} (0..${count - 1})`);
+    return index;
+}
+
+function checkRange(what, value, lowest, highest) {
+    if (typeof value !== 'number' || !(value >= lowest && value <= highest))
+        throw new RangeError(`kestrune-xm: ${what} ${value} (${lowest}..${highest})`);
+    return value;
+}
+
+const eventTypes = [null, 'row', 'order', 'note', 'pass', 'loop'];
+
+// A library event as the package tells it; pattern from the song's orders.
+function eventOf(facts, frame, type, order, row, channel, instrument, note) {
+    const event = {type: eventTypes[type], frame, seconds: frame / facts.sampleRate, order,
+                   pattern: facts.orders[order], row};
+    if (type === 3)
+        Object.assign(event, {channel, instrument, note});
+    return event;
+}
+
+const stateWords = 8;
+
+function channelStateOf(words, at) {
+    return {active: words[at] !== 0, note: words[at + 1], instrument: words[at + 2],
+            sample: words[at + 3], volume: words[at + 4], panning: words[at + 5],
+            frequency: words[at + 6], peak: words[at + 7]};
+}
+
+// What the player and a song keep of the mixing controls, to answer for them:
+// channel volumes and mutes (a muted channel plays at volume 0), muted
+// instruments.
+function freshControls(facts) {
+    return {volumes: new Array(facts.channels).fill(1), muted: new Array(facts.channels).fill(false),
+            instruments: new Set()};
+}
+
+// The arguments of a sound effect, checked: instrument from 0, note 0..95
+// (48 is C-4), volume and panning 0..1 or -1 for the sample's own.
+function soundArguments(facts, instrument, note, {volume = -1, panning = -1} = {}) {
+    checkIndex('instrument', instrument, facts.instruments.length);
+    checkIndex('note', note, 96);
+    if (volume !== -1)
+        checkRange('volume', volume, 0, 1);
+    if (panning !== -1)
+        checkRange('panning', panning, 0, 1);
+    return [instrument, note, volume, panning];
+}
+
 /** One loaded module, playing from its start: facts, and rendering on the calling thread. */
 class Song {
     constructor(core, handle, bytes) {
         // Not among the facts: spreading or printing a song shows only those.
         const hidden = (value) => ({value, writable: true, enumerable: false});
         Object.defineProperties(this, {core: hidden(core), handle: hidden(handle),
-                                       bytes: hidden(bytes)});
+                                       bytes: hidden(bytes), controls: hidden(null),
+                                       gain: hidden(1), tempo: hidden(1)});
         Object.assign(this, core.facts(handle));
         this.orderFrames = core.orderFrames(bytes, this.sampleRate);
+        this.controls = freshControls(this);
     }
     /**
      * Where rendering ends: after this many passes through the song, or never
@@ -299,9 +477,115 @@ class Song {
     goToOrder(order) {
         return this.core.goToOrder(this.live(), order | 0);
     }
+    /**
+     * Goes on exactly as a render from the start would at song time frame;
+     * false past where rendering stops.
+     */
+    seekFrame(frame) {
+        if (!Number.isInteger(frame) || frame < 0)
+            return false;
+        return this.core.seekFrame(this.live(), frame);
+    }
+    /** As seekFrame, at seconds of song time (to the nearest frame). */
+    seek(seconds) {
+        return this.seekFrame(Math.round(seconds * this.sampleRate));
+    }
+    /** As seekFrame, where the song first reaches the row of the order; false if it never does. */
+    seekOrderRow(order, row) {
+        return this.core.seekOrderRow(this.live(), order | 0, row | 0);
+    }
     /** Order, pattern and row of the last frame rendered, and the song time in frames. */
     get position() {
         return this.core.position(this.live());
+    }
+    /** A channel's volume 0..1 (from the next frame rendered); its effects still run. */
+    setChannelVolume(channel, volume) {
+        checkIndex('channel', channel, this.channels);
+        this.controls.volumes[channel] = checkRange('volume', volume, 0, 1);
+        this.applyChannel(channel);
+    }
+    channelVolume(channel) {
+        return this.controls.volumes[checkIndex('channel', channel, this.channels)];
+    }
+    /** Silences a channel, or lets it sound again at its volume. */
+    setChannelMuted(channel, muted = true) {
+        this.controls.muted[checkIndex('channel', channel, this.channels)] = Boolean(muted);
+        this.applyChannel(channel);
+    }
+    channelMuted(channel) {
+        return this.controls.muted[checkIndex('channel', channel, this.channels)];
+    }
+    /** Silences every note of an instrument (from 0), or lets them sound again. */
+    setInstrumentMuted(instrument, muted = true) {
+        checkIndex('instrument', instrument, this.instruments.length);
+        this.controls.instruments[muted ? 'add' : 'delete'](instrument);
+        this.core.setInstrumentMute(this.live(), instrument, muted);
+    }
+    instrumentMuted(instrument) {
+        return this.controls.instruments.has(instrument);
+    }
+    /** Scales the whole output, 0..4; 16-bit output clips as ever. */
+    get masterGain() {
+        return this.gain;
+    }
+    set masterGain(gain) {
+        this.core.setMasterGain(this.live(), checkRange('master gain', gain, 0, 4));
+        this.gain = gain;
+    }
+    /**
+     * Plays faster (2) or slower (0.5) from the next tick, pitch unchanged;
+     * passes and order times follow. Times the pass again: not for every frame.
+     */
+    get tempoFactor() {
+        return this.tempo;
+    }
+    set tempoFactor(factor) {
+        this.core.setTempoFactor(this.live(), checkRange('tempo factor', factor, 0.5, 2));
+        this.tempo = factor;
+    }
+    /** Each channel's sound as of the last frame rendered. */
+    channelStates() {
+        const words = new Float64Array(stateWords * this.channels);
+        for (let c = 0; c < this.channels; ++c)
+            this.core.channelState(this.live(), c, words, stateWords * c);
+        return Array.from({length: this.channels}, (_, c) => channelStateOf(words, stateWords * c));
+    }
+    /**
+     * A pattern's cells as stored, rows of channels: note (0 none, 1..96, 97
+     * key off), instrument (0 none, from 1), volume column, effect, parameter.
+     */
+    pattern(pattern) {
+        const rows = this.patternRows[checkIndex('pattern', pattern, this.patternRows.length)];
+        return Array.from({length: rows}, (_, row) => Array.from({length: this.channels},
+            (_, channel) => this.core.cell(this.live(), pattern, row, channel)));
+    }
+    /**
+     * The events rendering has queued, oldest first (row, order, note, pass,
+     * loop), up to 20 ms ahead of the frames rendered; at most 256 are kept.
+     */
+    readEvents() {
+        const events = [];
+        this.core.readEvents(this.live(), (...event) => events.push(eventOf(this, ...event)));
+        return events;
+    }
+    /** Events lost because nobody read them in time. */
+    get eventsDropped() {
+        return this.core.eventsDropped(this.live());
+    }
+    /**
+     * Plays note (0..95, 48 is C-4) of instrument (from 0) over the song from
+     * its next tick, on one of 8 voices of its own; volume and panning 0..1,
+     * the sample's own unless told. An id, or 0 when refused.
+     */
+    playSound(instrument, note, options) {
+        return this.core.playSound(this.live(), ...soundArguments(this, instrument, note, options));
+    }
+    /** Releases the sound (its envelope ends it), or cuts it with {release: false}. */
+    stopSound(sound, {release = true} = {}) {
+        return this.core.stopSound(this.live(), sound | 0, release);
+    }
+    soundPlaying(sound) {
+        return this.core.soundPlaying(this.live(), sound | 0);
     }
     /**
      * Renders into target (interleaved stereo, left first): float samples are the
@@ -337,6 +621,11 @@ class Song {
             throw new Error('kestrune-xm: the song has been freed');
         return this.handle;
     }
+    applyChannel(channel) {
+        const controls = this.controls;
+        this.core.setChannelVolume(this.live(), channel,
+                                   controls.muted[channel] ? 0 : controls.volumes[channel]);
+    }
 }
 
 /**
@@ -355,19 +644,26 @@ export async function load(data, {sampleRate = 44100} = {}) {
 const defaultSeconds = 600;
 
 // The frames an offline render takes: frames or seconds as asked (the song
-// plays on past its end to fill them), else loops passes (one by default), and
-// 10 minutes of a song whose end cannot be found.
-function renderLength(song, {frames, seconds, loops} = {}) {
+// plays on past its end to fill them), else loops passes (one by default) from
+// start, and 10 minutes of a song whose end cannot be found. Mutes the
+// channels asked and moves to start.
+function renderLength(song, {frames, seconds, loops, start = 0, mute = []} = {}) {
+    for (const channel of mute)
+        song.setChannelMuted(channel);
+    const from = Math.round(checkRange('start', start, 0, Infinity) * song.sampleRate);
     if (frames === undefined && seconds !== undefined)
         frames = Math.round(seconds * song.sampleRate);
     if (frames !== undefined) {
         if (!Number.isInteger(frames) || frames < 0)
             throw new RangeError('kestrune-xm: frames is a whole number');
         song.setLoops(0);
-        return frames;
+    } else {
+        const end = song.setLoops(loops === undefined ? 1 : loops);
+        frames = end === null ? defaultSeconds * song.sampleRate : end - from;
     }
-    const end = song.setLoops(loops === undefined ? 1 : loops);
-    return end === null ? defaultSeconds * song.sampleRate : end;
+    if (from > 0 && !song.seekFrame(from))
+        throw new RangeError(`kestrune-xm: start ${start} is past the song's end`);
+    return frames;
 }
 
 async function renderWith(data, options, Type) {
@@ -440,8 +736,9 @@ const workletsAdded = new WeakMap();
 
 /**
  * Plays modules on an AudioWorkletNode of context, connected to destination
- * (the context's own unless told). Events: 'position' ({order, pattern, row,
- * seconds}) at each new row and 'end', each when it is heard.
+ * (the context's own unless told). Events, each dispatched when its frame is
+ * heard: 'row' (also as 'position'), 'order', 'note', 'pass', 'loop', 'end',
+ * 'channels' (the channels' states, for meters) and 'soundend'.
  */
 export class Player extends EventTarget {
     static async create(context, {destination = context.destination} = {}) {
@@ -464,17 +761,23 @@ export class Player extends EventTarget {
             numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
             processorOptions: {wasm: wasmBytes},
         });
-        this.gainNode = context.createGain();
-        this.node.connect(this.gainNode).connect(destination);
+        this.node.connect(destination);
         this.song = null;
+        this.local = null;
         this.state = 'empty';
         this.heard = null;
+        this.channels = [];
+        this.gain = 1;
+        this.tempo = 1;
+        this.sounds = new Set();
+        this.soundsMade = 0;
         this.sent = 0;
         this.waiting = new Map();
         this.node.port.onmessage = (event) => this.report(event.data);
     }
 
-    // Posts a command to the worklet; resolves once the worklet has taken it.
+    // Posts a command to the worklet; resolves with its answer once the
+    // worklet has taken it.
     send(message) {
         const id = ++this.sent;
         this.node.port.postMessage({...message, id});
@@ -485,24 +788,30 @@ export class Player extends EventTarget {
     async load(data) {
         const song = await load(data, {sampleRate: checkRate(this.context.sampleRate)});
         const facts = {...song};
-        song.free();
+        if (this.local)
+            this.local.free();
+        // Kept on this thread for the pattern cells.
+        this.local = song;
         this.song = facts;
+        this.controls = freshControls(facts);
         this.state = 'stopped';
         this.heard = null;
-        await this.send({load: new Uint8Array(asBytes(data))});
+        this.channels = [];
+        this.sounds.clear();
+        await this.send({load: new Uint8Array(asBytes(data)), channels: facts.channels});
         return facts;
     }
 
     /**
-     * Plays from the start: loops passes, 0 for ever (1 unless told). Resolves
-     * once the worklet plays (before an OfflineAudioContext starts rendering).
+     * Plays from the start (or from where a seek while stopped went): loops
+     * passes, 0 for ever (1 unless told). Resolves once the worklet plays
+     * (before an OfflineAudioContext starts rendering).
      */
     play({loops = 1} = {}) {
         this.loaded();
         if (!Number.isInteger(loops) || loops < 0)
             throw new RangeError('kestrune-xm: loops is a whole number, 0 for ever');
         this.state = 'playing';
-        this.heard = null;
         return this.send({play: true, loops});
     }
     pause() {
@@ -517,7 +826,7 @@ export class Player extends EventTarget {
             this.state = 'playing';
         }
     }
-    /** Stops; the next play starts from the beginning. */
+    /** Stops, cutting the sound effects; the next play starts from the beginning. */
     stop() {
         if (this.song) {
             this.node.port.postMessage({stop: true});
@@ -525,21 +834,116 @@ export class Player extends EventTarget {
         }
     }
     /**
+     * Goes on exactly where a play from the start is at that song time (to the
+     * nearest frame). Resolves once the worklet is there: false past the
+     * song's end.
+     */
+    seek(seconds) {
+        this.loaded();
+        const frame = Math.round(seconds * this.context.sampleRate);
+        return Number.isInteger(frame) && frame >= 0 ? this.send({frame}) : Promise.resolve(false);
+    }
+    /** As seek, to where the song first reaches the row of the order. */
+    seekOrderRow(order, row) {
+        this.loaded();
+        checkIndex('order', order, this.song.orders.length);
+        checkIndex('row', row, 256);
+        return this.send({order, row});
+    }
+    /**
      * Goes on at the start of an order, as the song first reaches it. Resolves
      * once the worklet has moved there.
      */
     seekOrder(order) {
         this.loaded();
-        if (!Number.isInteger(order) || order < 0 || order >= this.song.orders.length)
-            throw new RangeError(`kestrune-xm: order ${order} (0..${this.song.orders.length - 1})`);
+        checkIndex('order', order, this.song.orders.length);
         return this.send({order});
     }
-    /** The player's output gain, 1 as rendered. */
+    /**
+     * A channel's volume 0..1, heard from the next frame the worklet renders.
+     * These controls resolve once the worklet has taken them.
+     */
+    setChannelVolume(channel, volume) {
+        this.loaded();
+        checkIndex('channel', channel, this.song.channels);
+        this.controls.volumes[channel] = checkRange('volume', volume, 0, 1);
+        return this.sendChannel(channel);
+    }
+    channelVolume(channel) {
+        this.loaded();
+        return this.controls.volumes[checkIndex('channel', channel, this.song.channels)];
+    }
+    /** Silences a channel, or lets it sound again at its volume. */
+    setChannelMuted(channel, muted = true) {
+        this.loaded();
+        this.controls.muted[checkIndex('channel', channel, this.song.channels)] = Boolean(muted);
+        return this.sendChannel(channel);
+    }
+    channelMuted(channel) {
+        this.loaded();
+        return this.controls.muted[checkIndex('channel', channel, this.song.channels)];
+    }
+    /** Silences every note of an instrument (from 0), or lets them sound again. */
+    setInstrumentMuted(instrument, muted = true) {
+        this.loaded();
+        checkIndex('instrument', instrument, this.song.instruments.length);
+        this.controls.instruments[muted ? 'add' : 'delete'](instrument);
+        return this.send({instrument, muted: Boolean(muted)});
+    }
+    instrumentMuted(instrument) {
+        return Boolean(this.controls && this.controls.instruments.has(instrument));
+    }
+    /**
+     * Scales the output inside the worklet, 0..4, as Song's masterGain does:
+     * what is played stays what an offline render at that gain gives.
+     */
+    setMasterGain(gain) {
+        this.gain = checkRange('master gain', gain, 0, 4);
+        return this.send({gain});
+    }
+    get masterGain() {
+        return this.gain;
+    }
+    /** The master gain, as a property. */
     get volume() {
-        return this.gainNode.gain.value;
+        return this.gain;
     }
     set volume(value) {
-        this.gainNode.gain.value = value;
+        this.setMasterGain(value);
+    }
+    /** Faster (2) or slower (0.5) from the next tick, pitch unchanged; kept across loads. */
+    setTempoFactor(factor) {
+        this.tempo = checkRange('tempo factor', factor, 0.5, 2);
+        return this.send({tempo: factor});
+    }
+    get tempoFactor() {
+        return this.tempo;
+    }
+    /**
+     * Plays note (0..95, 48 is C-4) of instrument (from 0) over the song, on
+     * one of 8 voices of its own, while the player plays; volume and panning
+     * 0..1, the sample's own unless told. Its id; 'soundend' tells when it ends.
+     */
+    playSound(instrument, note, options) {
+        this.loaded();
+        const [, , volume, panning] = soundArguments(this.song, instrument, note, options);
+        const sound = ++this.soundsMade;
+        this.sounds.add(sound);
+        this.node.port.postMessage({sound, instrument, note, volume, panning});
+        return sound;
+    }
+    /** Releases the sound (its envelope ends it), or cuts it with {release: false}. */
+    stopSound(sound, {release = true} = {}) {
+        this.node.port.postMessage({stopSound: sound, release: Boolean(release)});
+    }
+    /** True from playSound until its end is heard. */
+    soundPlaying(sound) {
+        return this.sounds.has(sound);
+    }
+    /** A pattern's cells as Song's pattern gives them. */
+    pattern(pattern) {
+        this.loaded();
+        return this.local.pattern(pattern);
     }
     /** Order, pattern, row and song time in seconds of what is being heard, or null. */
     get position() {
@@ -549,13 +953,44 @@ export class Player extends EventTarget {
     close() {
         this.node.port.onmessage = null;
         this.node.disconnect();
-        this.gainNode.disconnect();
+        if (this.local)
+            this.local.free();
+        this.local = null;
         this.state = 'closed';
     }
 
     loaded() {
         if (!this.song)
             throw new Error('kestrune-xm: no module loaded');
+    }
+    sendChannel(channel) {
+        const controls = this.controls;
+        return this.send({channel, volume: controls.muted[channel] ? 0 : controls.volumes[channel]});
+    }
+
+    // Runs deliver when context frame at is heard: at once offline, where
+    // nothing is heard and nothing waits.
+    when(at, deliver) {
+        const context = this.context;
+        if (typeof context.getOutputTimestamp !== 'function') {
+            deliver();
+            return;
+        }
+        const stamp = context.getOutputTimestamp();
+        const wait = stamp.performanceTime + (at / context.sampleRate - stamp.contextTime) * 1000 -
+            performance.now();
+        if (wait > 1)
+            setTimeout(deliver, wait);
+        else
+            deliver();
+    }
+
+    dispatch(type, details) {
+        const event = new Event(type);
+        for (const key of Object.keys(details))
+            if (key !== 'type')
+                event[key] = details[key];
+        this.dispatchEvent(event);
     }
 
     // Delivers a report of the worklet when the frame it names is heard.
@@ -564,31 +999,45 @@ export class Player extends EventTarget {
             const resolve = this.waiting.get(message.done);
             this.waiting.delete(message.done);
             if (resolve)
-                resolve();
+                resolve(message.answer);
             return;
         }
-        const context = this.context;
-        const deliver = () => {
-            if (message.end) {
-                this.state = 'stopped';
-                this.dispatchEvent(new Event('end'));
-                return;
-            }
+        const song = this.song;
+        const rate = this.context.sampleRate;
+        if (message.events) {
+            for (const [frame, type, order, row, channel, instrument, note, at] of message.events)
+                this.when(at, () => {
+                    const event = eventOf(song, frame, type, order, row, channel, instrument, note);
+                    event.contextTime = at / rate;
+                    if (event.type === 'row') {
+                        this.heard = {order, pattern: event.pattern, row, seconds: event.seconds};
+                        this.dispatch('position', this.heard);
+                    }
+                    this.dispatch(event.type, event);
+                });
+        } else if (message.position) {
             const p = message.position;
-            this.heard = {order: p.order, pattern: p.pattern, row: p.row,
-                          seconds: p.frame / context.sampleRate};
-            this.dispatchEvent(Object.assign(new Event('position'), this.heard));
-        };
-        if (typeof context.getOutputTimestamp !== 'function') {
-            deliver();  // offline: nothing is heard, so nothing waits
-            return;
+            this.when(message.at, () => {
+                this.heard = {order: p.order, pattern: p.pattern, row: p.row, seconds: p.frame / rate};
+                this.dispatch('position', this.heard);
+            });
+        } else if (message.states) {
+            const states = message.states;
+            this.when(message.at, () => {
+                this.channels = Array.from({length: states.length / stateWords},
+                                           (_, c) => channelStateOf(states, stateWords * c));
+                this.dispatch('channels', {channels: this.channels});
+            });
+        } else if (message.soundEnd) {
+            this.when(message.at, () => {
+                this.sounds.delete(message.soundEnd);
+                this.dispatch('soundend', {sound: message.soundEnd});
+            });
+        } else if (message.end) {
+            this.when(message.at, () => {
+                this.state = 'stopped';
+                this.dispatch('end', {});
+            });
         }
-        const stamp = context.getOutputTimestamp();
-        const wait = stamp.performanceTime + (message.at / context.sampleRate - stamp.contextTime) *
-            1000 - performance.now();
-        if (wait > 1)
-            setTimeout(deliver, wait);
-        else
-            deliver();
     }
 }
