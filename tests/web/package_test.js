@@ -521,7 +521,7 @@ async function main() {
         await demo.waitForFunction(() => [...document.querySelectorAll('.meter > span')]
             .some(meter => parseFloat(meter.style.height) > 0), {timeout: 5000})
             .catch(() => assert.fail('the demo\'s meters do not move'));
-        await demo.click('#channels .channel');
+        await demo.click('#meters .channel');
         assert.deepEqual(await demo.evaluate(() => [window.demo.player.channelMuted(0),
                                                     window.demo.player.channelMuted(1)]),
                          [true, false], 'the demo\'s first toggle does not mute channel 1 alone');

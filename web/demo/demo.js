@@ -73,7 +73,7 @@ function showPattern(pattern, row) {
 
 // A level meter and a mute toggle for each channel.
 function makeChannels(count) {
-    $('channels').replaceChildren(...Array.from({length: count}, (_, channel) => {
+    $('meters').replaceChildren(...Array.from({length: count}, (_, channel) => {
         const button = document.createElement('button');
         button.type = 'button';
         button.className = 'channel';
@@ -88,7 +88,7 @@ function makeChannels(count) {
     }));
 }
 function showMeters(event) {
-    const meters = $('channels').querySelectorAll('.meter > span');
+    const meters = $('meters').querySelectorAll('.meter > span');
     event.channels.forEach((state, channel) => {
         if (meters[channel])
             meters[channel].style.height = `${Math.min(100, Math.sqrt(state.peak) * 100)}%`;
