@@ -3,9 +3,9 @@
 //   compare_seek MODULE...
 //
 // For each module and player: the heap a loaded, started handle holds
-// (mallinfo2 before and after), the CPU time of rendering from the start to
+// (mallinfo2 before and after, mapped blocks included), the CPU time of rendering from the start to
 // points in the last fifth of one pass, and of seeking a fresh handle there
-// (cold) and an already used one (warm), averaged over 20 points. Built only
+// (cold) and an already used one (warm), averaged over 5 points. Built only
 // where Debian's libxmp-dev and libopenmpt-dev are installed.
 #include <libopenmpt/libopenmpt.h>
 #include <malloc.h>
@@ -36,7 +36,9 @@ double cpu_now()
 
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    // Large blocks are mapped apart from the heap; both count.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // One player behind the same few calls.
@@ -137,6 +139,7 @@ void measure(const char* name, Player player, const std::vector<double>& points)
                 "warm %7.3f ms (1/%.0f)\n",
                 name, static_cast<double>(memory) / 1024.0, render / n * 1e3, cold / n * 1e3,
                 render / cold, warm / n * 1e3, render / warm);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -158,7 +161,7 @@ int main(int argc, char** argv)
         std::mt19937 random(5);
         std::uniform_real_distribution<double> late(pass * 0.8, pass * 0.99);
         std::vector<double> points;
-        for (int k = 0; k < 20; ++k)
+        for (int k = 0; k < 5; ++k)
             points.push_back(late(random));
         measure("kestrune", kestrune(bytes), points);
         measure("libxmp", xmp(bytes), points);

@@ -37,15 +37,20 @@ struct TickHookState {
 };
 
 // One playing song's state at a block boundary: everything playing changes.
+// The channels the song uses, their voices (n and its partner n + 32) and every
+// sample's finetune are kept beside it, in the arrays of HandleControl.
 struct SongSnapshot {
     int64_t frame;
     Song song;
-    Channel channels[channel_table_size];
-    Voice voices[mixed_voice_count];
     TickHookState hook;
 };
 
 constexpr int32_t snapshot_capacity = 32;
+// Two more slots: the state the block being handed out began with, and one put
+// aside while the ticks are walked again.
+constexpr int32_t block_start_slot = snapshot_capacity;
+constexpr int32_t scratch_slot = snapshot_capacity + 1;
+constexpr int32_t slot_count = snapshot_capacity + 2;
 constexpr int32_t event_capacity = 256;
 constexpr int32_t sound_voice_count = 8;
 
@@ -86,6 +91,12 @@ struct HandleControl {
     bool gains_applied;  // voices carry scaled gains that need putting back
     bool instruments_muted;
     bool controls_used;  // a control was set once: keep each block's starting state
+    bool state_read;     // channel state was asked for once: the same
+    // Channel state as of the last frame handed out, worked out once per frame.
+    KestruneXmChannelState heard[channel_table_size];
+    int64_t heard_frame;
+    uint64_t heard_serial;
+    uint64_t mix_serial;  // counts the blocks mixed, re-mixed or thrown away
     float master_gain;
     double tempo_factor;            // in force
     double requested_tempo_factor;  // taken over as the gains are
@@ -95,14 +106,13 @@ struct HandleControl {
     bool canonical;  // the song plays as from its start (no order jump since)
     int32_t snapshot_count;
     int64_t snapshot_interval;
-    SongSnapshot* snapshots;
-    int8_t* snapshot_finetunes;  // sample_total per snapshot
-    SongSnapshot* block_start;   // the state the block being handed out was mixed from
-    int8_t* block_start_finetunes;
+    SongSnapshot* snapshots;     // slot_count
+    int32_t kept_channels;       // channels kept per slot
+    Channel* kept_channel_data;  // kept_channels per slot
+    Voice* kept_voice_data;      // 2 x kept_channels per slot
+    int8_t* kept_finetunes;      // sample_total per slot
     SoundSnapshot* block_start_sound;
     bool block_start_valid;
-    SongSnapshot* scratch;       // the state put aside while the ticks are walked again
-    int8_t* scratch_finetunes;
 
     int32_t sample_total;
     Sample** samples;           // every sample of the song, in instrument order
@@ -152,6 +162,9 @@ bool seek_to_frame(KestruneXm* xm, int64_t frame);
 int64_t find_row_frame(KestruneXm* xm, int32_t order, int32_t row);
 void remix_current_block(KestruneXm* xm);
 void retime(KestruneXm* xm);
+// Puts the song, for the length of fill(xm), in the state it had after the
+// frames of the block handed out so far, then back as it was.
+void with_handed_out_state(KestruneXm* xm, void (*fill)(KestruneXm* xm));
 
 // library/kestrune_xm_control.cpp
 void apply_gains(KestruneXm* xm);

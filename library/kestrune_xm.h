@@ -185,18 +185,24 @@ KESTRUNE_XM_API int kestrune_xm_get_sample_info(const KestruneXm* xm, int32_t in
  * What each costs, and where it may be called:
  *   seek_frame, seek_order_row   allocation-free and lock-free, so an audio
  *       callback may call them. They restore a state the handle saved on the
- *       way (one every 10 s of song time or more; at most 32) and move on from
- *       it without mixing: typically well under a millisecond, at most about a
- *       tenth of rendering the stretch since that state. A first seek far
- *       into a song not yet played moves on from the nearest saved state.
- *   set_channel_volume, set_master_gain, set_instrument_mute
+ *       way (one every 2 s of song time or more; at most 32) and move on from
+ *       it without mixing, which costs a tenth to a fifth of rendering the
+ *       same stretch: typically under a millisecond once the handle has been
+ *       there. A first seek far into a song not yet played moves on from the
+ *       last saved state and keeps states on the way.
+ *   set_channel_volume, set_instrument_mute
  *       allocation-free and lock-free; they re-mix the block being handed out
  *       (about 20 ms of sound) so the change is heard from the next frame.
+ *   set_master_gain   at once, on every frame handed out after it.
  *   set_tempo_factor   allocation-free and lock-free, but walks the song's
  *       ticks once to time the pass again (as long as the walk at load):
  *       call it from the thread that renders, not in every callback.
- *   get_channel_state, get_pattern_cell, read_events, events_dropped,
- *   play_sound, stop_sound, sound_playing, and every getter
+ *   get_channel_state   allocation-free and lock-free. The first call makes
+ *       the handle keep each block's starting state from then on (a copy of
+ *       about 10 KB per 20 ms block); the first call after each render plays
+ *       the block's handed-out frames again without sound (microseconds).
+ *   get_pattern_cell, read_events, events_dropped, play_sound, stop_sound,
+ *   sound_playing, and every getter
  *       cheap, allocation-free and lock-free: any time, from an audio callback.
  * Rendering with every control at its default gives the 1.0 samples.
  */
@@ -220,7 +226,8 @@ KESTRUNE_XM_API int kestrune_xm_seek_order_row(KestruneXm* xm, int32_t order, in
 KESTRUNE_XM_API int kestrune_xm_set_channel_volume(KestruneXm* xm, int32_t channel, float volume);
 /* The channel's volume, or -1 for a channel outside the song. */
 KESTRUNE_XM_API float kestrune_xm_channel_volume(const KestruneXm* xm, int32_t channel);
-/* Scales the whole output, 0..4; 16-bit output clips as ever. */
+/* Scales the whole output, 0..4, from the next frame handed out; 16-bit
+ * output clips as ever. */
 KESTRUNE_XM_API int kestrune_xm_set_master_gain(KestruneXm* xm, float gain);
 /* Silences every note of an instrument, wherever it plays (muted 1), or not (0). */
 KESTRUNE_XM_API int kestrune_xm_set_instrument_mute(KestruneXm* xm, int32_t instrument, int muted);

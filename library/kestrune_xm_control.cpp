@@ -300,22 +300,21 @@ double kestrune_xm_tempo_factor(const KestruneXm* xm)
     return control ? control->tempo_factor : 0.0;
 }
 
-int kestrune_xm_get_channel_state(const KestruneXm* xm, int32_t channel,
-                                  KestruneXmChannelState* state)
+}  // extern "C"
+
+namespace {
+
+void read_channel_state(const KestruneXm* xm, int32_t channel, KestruneXmChannelState* state)
 {
-    if (!state)
-        return 0;
     *state = KestruneXmChannelState{};
-    const HandleControl* control = control_of(xm);
-    if (!control || channel < 0 || channel >= channel_count_of(xm))
-        return 0;
+    const HandleControl* control = xm->control;
     const Channel& ch = xm->song->play_state->channels[channel];
     const Voice* voice = ch.voice;
     state->note = -1;
     state->instrument = -1;
     state->sample = -1;
     if (!voice || !voice->sample || voice->sample == &empty_sample)
-        return 1;
+        return;
     const Sample* sample = voice->sample;
     state->active = 1;
     state->note = ch.note;
@@ -354,6 +353,39 @@ int kestrune_xm_get_channel_state(const KestruneXm* xm, int32_t channel,
         state->peak = std::min(1.0f, static_cast<float>(peak) / 32768.0f *
                                          static_cast<float>(gain) / 255.0f);
     }
+}
+
+void read_all_channel_states(KestruneXm* xm)
+{
+    for (int32_t c = 0; c < channel_count_of(xm); ++c)
+        read_channel_state(xm, c, &xm->control->heard[c]);
+}
+
+}  // namespace
+
+extern "C" {
+
+int kestrune_xm_get_channel_state(const KestruneXm* xm, int32_t channel,
+                                  KestruneXmChannelState* state)
+{
+    if (!state)
+        return 0;
+    *state = KestruneXmChannelState{};
+    HandleControl* control = control_of(xm);
+    if (!control || channel < 0 || channel >= channel_count_of(xm))
+        return 0;
+    // Reading changes nothing a caller can see: the handle is put back as it was.
+    auto* handle = const_cast<KestruneXm*>(xm);
+    if (!control->state_read) {
+        control->state_read = true;
+        control->heard_serial = ~control->mix_serial;
+    }
+    if (control->heard_serial != control->mix_serial || control->heard_frame != xm->song_frame) {
+        with_handed_out_state(handle, read_all_channel_states);
+        control->heard_serial = control->mix_serial;
+        control->heard_frame = xm->song_frame;
+    }
+    *state = control->heard[channel];
     return 1;
 }
 

@@ -17,36 +17,54 @@ namespace {
 
 // States are kept this far apart at first; when all slots are taken the
 // distance doubles and every other state goes.
-constexpr int64_t first_snapshot_seconds = 10;
+constexpr int64_t first_snapshot_seconds = 2;
 
-int8_t* finetunes_of(HandleControl* control, int8_t* base, int32_t slot)
-{
-    return base + static_cast<size_t>(slot) * static_cast<size_t>(control->sample_total);
-}
-
-void save_state(KestruneXm* xm, SongSnapshot* snapshot, int8_t* finetunes, int64_t frame)
+void save_state(KestruneXm* xm, int32_t slot, int64_t frame)
 {
     HandleControl* control = xm->control;
     const PlayState& state = *xm->song->play_state;
-    snapshot->frame = frame;
-    snapshot->song = *xm->song;
-    std::memcpy(snapshot->channels, state.channels, sizeof snapshot->channels);
-    std::memcpy(snapshot->voices, state.voices, sizeof snapshot->voices);
-    snapshot->hook = control->hook;
+    const int32_t n = control->kept_channels;
+    SongSnapshot& snapshot = control->snapshots[slot];
+    snapshot.frame = frame;
+    snapshot.song = *xm->song;
+    snapshot.hook = control->hook;
+    std::memcpy(control->kept_channel_data + slot * n, state.channels, n * sizeof(Channel));
+    Voice* voices = control->kept_voice_data + 2 * slot * n;
+    std::memcpy(voices, state.voices, n * sizeof(Voice));
+    std::memcpy(voices + n, state.voices + channel_table_size, n * sizeof(Voice));
+    int8_t* finetunes = control->kept_finetunes + slot * control->sample_total;
     for (int32_t i = 0; i < control->sample_total; ++i)
         finetunes[i] = control->samples[i]->finetune;
 }
 
-void restore_state(KestruneXm* xm, const SongSnapshot* snapshot, const int8_t* finetunes)
+void restore_state(KestruneXm* xm, int32_t slot)
 {
     HandleControl* control = xm->control;
     PlayState& state = *xm->song->play_state;
-    *xm->song = snapshot->song;
-    std::memcpy(state.channels, snapshot->channels, sizeof snapshot->channels);
-    std::memcpy(state.voices, snapshot->voices, sizeof snapshot->voices);
-    control->hook = snapshot->hook;
+    const int32_t n = control->kept_channels;
+    const SongSnapshot& snapshot = control->snapshots[slot];
+    *xm->song = snapshot.song;
+    control->hook = snapshot.hook;
+    std::memcpy(state.channels, control->kept_channel_data + slot * n, n * sizeof(Channel));
+    const Voice* voices = control->kept_voice_data + 2 * slot * n;
+    std::memcpy(state.voices, voices, n * sizeof(Voice));
+    std::memcpy(state.voices + channel_table_size, voices + n, n * sizeof(Voice));
+    const int8_t* finetunes = control->kept_finetunes + slot * control->sample_total;
     for (int32_t i = 0; i < control->sample_total; ++i)
         control->samples[i]->finetune = finetunes[i];
+}
+
+void copy_slot(HandleControl* control, int32_t to, int32_t from)
+{
+    const int32_t n = control->kept_channels;
+    control->snapshots[to] = control->snapshots[from];
+    std::memcpy(control->kept_channel_data + to * n, control->kept_channel_data + from * n,
+                n * sizeof(Channel));
+    std::memcpy(control->kept_voice_data + 2 * to * n, control->kept_voice_data + 2 * from * n,
+                2 * n * sizeof(Voice));
+    std::memcpy(control->kept_finetunes + to * control->sample_total,
+                control->kept_finetunes + from * control->sample_total,
+                static_cast<size_t>(control->sample_total));
 }
 
 void save_sound_state(HandleControl* control, SoundSnapshot* snapshot)
@@ -91,21 +109,15 @@ void keep_state(KestruneXm* xm, int64_t frame)
         for (int32_t i = 0; i < control->snapshot_count; ++i) {
             if (control->snapshots[i].frame % control->snapshot_interval != 0)
                 continue;
-            if (kept != i) {
-                control->snapshots[kept] = control->snapshots[i];
-                std::memcpy(finetunes_of(control, control->snapshot_finetunes, kept),
-                            finetunes_of(control, control->snapshot_finetunes, i),
-                            static_cast<size_t>(control->sample_total));
-            }
+            if (kept != i)
+                copy_slot(control, kept, i);
             ++kept;
         }
         control->snapshot_count = kept;
         if (frame % control->snapshot_interval != 0)
             return;
     }
-    const int32_t slot = control->snapshot_count++;
-    save_state(xm, &control->snapshots[slot],
-               finetunes_of(control, control->snapshot_finetunes, slot), frame);
+    save_state(xm, control->snapshot_count++, frame);
 }
 
 void on_tick(KestruneXm* xm)
@@ -219,7 +231,7 @@ void reach_block(KestruneXm* xm, int64_t at)
         (!best || held >= best->frame)) {
         from = held;
     } else if (best) {
-        restore_state(xm, best, finetunes_of(control, control->snapshot_finetunes, best_slot));
+        restore_state(xm, best_slot);
         from = best->frame;
     } else {
         restart_timeline(xm);
@@ -271,18 +283,17 @@ bool attach_control(KestruneXm* xm)
     control->samples = static_cast<Sample**>(std::calloc(samples + 1, sizeof(Sample*)));
     control->owners = static_cast<SampleOwner*>(std::calloc(samples + 1, sizeof(SampleOwner)));
     control->original_finetunes = static_cast<int8_t*>(std::calloc(samples + 1, 1));
-    control->snapshots =
-        static_cast<SongSnapshot*>(std::calloc(snapshot_capacity, sizeof(SongSnapshot)));
-    control->snapshot_finetunes = static_cast<int8_t*>(std::calloc(snapshot_capacity * samples + 1, 1));
-    control->block_start = static_cast<SongSnapshot*>(std::calloc(1, sizeof(SongSnapshot)));
-    control->block_start_finetunes = static_cast<int8_t*>(std::calloc(samples + 1, 1));
+    const int32_t channels = song->channel_count < 0 ? 0 : song->channel_count;
+    control->kept_channels = channels < channel_table_size ? channels : channel_table_size;
+    const size_t kept = static_cast<size_t>(control->kept_channels);
+    control->snapshots = static_cast<SongSnapshot*>(std::calloc(slot_count, sizeof(SongSnapshot)));
+    control->kept_channel_data = static_cast<Channel*>(std::calloc(slot_count * kept + 1, sizeof(Channel)));
+    control->kept_voice_data = static_cast<Voice*>(std::calloc(2 * slot_count * kept + 1, sizeof(Voice)));
+    control->kept_finetunes = static_cast<int8_t*>(std::calloc(slot_count * samples + 1, 1));
     control->block_start_sound = static_cast<SoundSnapshot*>(std::calloc(1, sizeof(SoundSnapshot)));
-    control->scratch = static_cast<SongSnapshot*>(std::calloc(1, sizeof(SongSnapshot)));
-    control->scratch_finetunes = static_cast<int8_t*>(std::calloc(samples + 1, 1));
     if (!control->samples || !control->owners || !control->original_finetunes ||
-        !control->snapshots || !control->snapshot_finetunes || !control->block_start ||
-        !control->block_start_finetunes || !control->block_start_sound || !control->scratch ||
-        !control->scratch_finetunes)
+        !control->snapshots || !control->kept_channel_data || !control->kept_voice_data ||
+        !control->kept_finetunes || !control->block_start_sound)
         return false;
     int32_t k = 0;
     for (int32_t i = 0; i < song->instrument_count; ++i)
@@ -333,12 +344,10 @@ void free_control(KestruneXm* xm)
     std::free(control->owners);
     std::free(control->original_finetunes);
     std::free(control->snapshots);
-    std::free(control->snapshot_finetunes);
-    std::free(control->block_start);
-    std::free(control->block_start_finetunes);
+    std::free(control->kept_channel_data);
+    std::free(control->kept_voice_data);
+    std::free(control->kept_finetunes);
     std::free(control->block_start_sound);
-    std::free(control->scratch);
-    std::free(control->scratch_finetunes);
     std::free(control->sound_state);
     std::free(control);
     xm->control = nullptr;
@@ -347,6 +356,7 @@ void free_control(KestruneXm* xm)
 void restart_timeline(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
+    ++control->mix_serial;
     Song* song = xm->song;
     // Cannot fail: the play state exists and the rate was accepted at load.
     set_play_start(song, xm->mix_rate);
@@ -361,8 +371,9 @@ void mix_handle_block(KestruneXm* xm)
     HandleControl* control = xm->control;
     const int64_t frame = xm->song_frame;
     keep_state(xm, frame);
-    if (control->controls_used) {
-        save_state(xm, control->block_start, control->block_start_finetunes, frame);
+    ++control->mix_serial;
+    if (control->controls_used || control->state_read) {
+        save_state(xm, block_start_slot, frame);
         save_sound_state(control, control->block_start_sound);
         control->block_start_valid = true;
     }
@@ -471,16 +482,17 @@ void remix_current_block(KestruneXm* xm)
         return;  // the next block is mixed with the controls as they are
     const int64_t block_frame = xm->song_frame - xm->block_used;
     if (control->block_start_valid) {
-        restore_state(xm, control->block_start, control->block_start_finetunes);
+        restore_state(xm, block_start_slot);
         restore_sound_state(control, control->block_start_sound);
     } else if (control->canonical) {
         reach_block(xm, block_frame);
-        save_state(xm, control->block_start, control->block_start_finetunes, block_frame);
+        save_state(xm, block_start_slot, block_frame);
         save_sound_state(control, control->block_start_sound);
-        control->block_start_valid = control->controls_used;
+        control->block_start_valid = control->controls_used || control->state_read;
     } else {
         return;  // heard from the next block
     }
+    ++control->mix_serial;
     // Events not yet heard are queued again as the block now plays them.
     while (control->event_count > 0) {
         const int32_t last = (control->event_first + control->event_count - 1) % event_capacity;
@@ -500,6 +512,28 @@ void remix_current_block(KestruneXm* xm)
     run_block(xm, rest, xm->block_frames - xm->block_used, xm->block_used);
 }
 
+void with_handed_out_state(KestruneXm* xm, void (*fill)(KestruneXm* xm))
+{
+    HandleControl* control = xm->control;
+    if (xm->block_used >= xm->block_frames || !control->block_start_valid) {
+        fill(xm);
+        return;
+    }
+    PlayState& state = *xm->song->play_state;
+    TickMark marks[tick_mark_capacity];
+    std::memcpy(marks, state.tick_marks, sizeof marks);
+    const int32_t mark_count = state.tick_mark_count;
+    save_state(xm, scratch_slot, 0);
+    restore_state(xm, block_start_slot);
+    control->dry = true;
+    run_block(xm, nullptr, xm->block_used);
+    control->dry = false;
+    fill(xm);
+    restore_state(xm, scratch_slot);
+    std::memcpy(state.tick_marks, marks, sizeof marks);
+    state.tick_mark_count = mark_count;
+}
+
 void retime(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
@@ -517,7 +551,7 @@ void retime(KestruneXm* xm)
     // the song's ticks are walked again, summing both.
     Song* song = xm->song;
     const int64_t held = state_frame(xm);
-    save_state(xm, control->scratch, control->scratch_finetunes, held);
+    save_state(xm, scratch_slot, held);
     restart_timeline(xm);
     const int64_t target = std::max(first.samples, control->end_frame_base);
     bool reached[256] = {};
@@ -541,5 +575,5 @@ void retime(KestruneXm* xm)
         at_one += song->samples_per_tick;
         at_factor += scaled_tick_samples(song, factor);
     }
-    restore_state(xm, control->scratch, control->scratch_finetunes);
+    restore_state(xm, scratch_slot);
 }

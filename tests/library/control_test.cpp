@@ -530,6 +530,29 @@ TEST(Library, ChannelStateShowsTheNoteAsHeard)
     EXPECT_EQ(state.peak, 0.0f);
 }
 
+// The state is that of the last frame handed out, not of the block mixed
+// ahead: row 1's note starts at 6 x 882 = 5292, inside the block 4420..5304.
+TEST(Library, ChannelStateIsThatOfTheLastFrameHandedOut)
+{
+    XmModuleSpec spec = module_spec(1);
+    at(spec, 1, 0) = cell(61, 1);
+    Handle xm(write_xm(spec));
+    KestruneXmChannelState state;
+    kestrune_xm_get_channel_state(xm.xm, 0, &state);
+    render_float(xm.xm, 5292);
+    ASSERT_EQ(kestrune_xm_get_channel_state(xm.xm, 0, &state), 1);
+    EXPECT_EQ(state.active, 0);
+    render_float(xm.xm, 1);
+    ASSERT_EQ(kestrune_xm_get_channel_state(xm.xm, 0, &state), 1);
+    EXPECT_EQ(state.active, 1);
+    EXPECT_EQ(state.note, 60);
+    // Reading put everything back: the frames that follow are a plain render's.
+    Handle plain(write_xm(spec));
+    const std::vector<float> expected = render_float(plain.xm, 20000);
+    std::vector<float> got = render_float(xm.xm, 20000 - 5293);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 2 * 5293));
+}
+
 TEST(Library, PatternCellsAreAsStored)
 {
     XmModuleSpec spec = module_spec(2, 16);
