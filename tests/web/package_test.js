@@ -120,6 +120,19 @@ for (const [name, file] of Object.entries(JSON.parse(fs.readFileSync(list, 'utf8
 const builtin = fs.readFileSync(JSON.parse(fs.readFileSync(list, 'utf8')).builtin);
 fs.writeFileSync(out + '/controlled.wav',
                  await renderWav(builtin, {seconds: Number(seconds), start: 20, mute: [1]}));
+// The same song's events, read after each second rendered.
+const song = await load(builtin);
+song.setLoops(0);
+song.setChannelMuted(1);
+song.seek(20);
+const events = [];
+const second = new Float32Array(2 * 44100);
+for (let s = 0; s < Number(seconds); ++s) {
+    song.render(second);
+    events.push(...song.readEvents());
+}
+fs.writeFileSync(out + '/events.json', JSON.stringify({events, dropped: song.eventsDropped,
+                                                        muted: song.channelStates()[1].peak}));
 try {
     await load(new TextEncoder().encode('not a module at all'));
     console.log('loaded');
@@ -338,7 +351,14 @@ async function main() {
                          `Node: ${name}: the floats differ from the library's`);
         }
 
-        libraryRun(modules.builtin, seconds, {start: 20, mute: [1]});
+        const fromLibrary = libraryRun(modules.builtin, seconds, {start: 20, mute: [1]});
+        const songEvents = JSON.parse(fs.readFileSync(path.join(out, 'events.json'), 'utf8'));
+        const last = Math.round(20 * rate) + seconds * rate;
+        assert.deepEqual(songEvents.events.filter(e => e.frame < last).map(e => [e.frame, e.type,
+            e.order, e.row, e.channel ?? -1, e.instrument ?? -1, e.note ?? -1]), fromLibrary.events,
+                         'Node: Song.readEvents differs from the library\'s events');
+        assert.deepEqual([songEvents.dropped, songEvents.muted], [0, 0],
+                         'Node: events dropped, or a muted channel\'s peak');
         assert.equal(sha256(fs.readFileSync(path.join(out, 'controlled.wav'))),
                      sha256(fs.readFileSync(path.join(scratch, 'controlled.wav'))),
                      'Node: from 20 s with channel 2 muted, the WAV differs from kestrune-xm render\'s');
