@@ -1005,16 +1005,23 @@ export class Player extends EventTarget {
         const song = this.song;
         const rate = this.context.sampleRate;
         if (message.events) {
-            for (const [frame, type, order, row, channel, instrument, note, at] of message.events)
-                this.when(at, () => {
-                    const event = eventOf(song, frame, type, order, row, channel, instrument, note);
+            // One wait for the events of a frame (a row's notes come together).
+            const events = message.events;
+            for (let first = 0, end = 0; first < events.length; first = end) {
+                const at = events[first][7];
+                while (end < events.length && events[end][7] === at)
+                    ++end;
+                const group = events.slice(first, end);
+                this.when(at, () => group.forEach(([frame, type, order, row, ...note]) => {
+                    const event = eventOf(song, frame, type, order, row, ...note);
                     event.contextTime = at / rate;
                     if (event.type === 'row') {
                         this.heard = {order, pattern: event.pattern, row, seconds: event.seconds};
                         this.dispatch('position', this.heard);
                     }
                     this.dispatch(event.type, event);
-                });
+                }));
+            }
         } else if (message.position) {
             const p = message.position;
             this.when(message.at, () => {
