@@ -172,9 +172,14 @@ window.outside = {
         const frames = Math.round(seconds * 44100);
         const context = new OfflineAudioContext(2, frames, 44100);
         const player = await Player.create(context);
+        // A tempo set before the load holds for the song loaded.
+        if (how.tempoFirst !== undefined)
+            await player.setTempoFactor(how.tempoFirst);
         const data = await fetched(name);
         const facts = await player.load(data);
         const song = await load(data);
+        if (how.tempoFirst !== undefined)
+            song.tempoFactor = how.tempoFirst;
         let rows = 0;
         let ended = false;
         const events = [];
@@ -473,6 +478,9 @@ async function main() {
                      'worklet: with master gain, tempo factor, a muted instrument and a sound effect');
         const written = await worklet('builtin', 10, {});
         assert.notEqual(mixed.float, written.float, 'worklet: the controls were not taken');
+        const early = await worklet('builtin', 10, {tempoFirst: 1.25});
+        assert.ok(early.float === early.expected && early.float !== written.float,
+                  'worklet: a tempo factor set before the load');
         if (sharedFound) {
             // One pass of a one-minute song, then silence and the end event.
             const once = await worklet('BEYONDRE.xm', 63, {loops: 1});

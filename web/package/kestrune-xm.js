@@ -245,6 +245,13 @@ function kestruneWorklet() {
                     if (this.tempo !== 1)
                         core.setTempoFactor(this.handle, this.tempo);
                 }
+            } else if (message.gain !== undefined) {
+                // Kept for the songs loaded later; the library refuses a null handle.
+                this.gain = message.gain;
+                core.setMasterGain(handle, message.gain);
+            } else if (message.tempo !== undefined) {
+                this.tempo = message.tempo;
+                core.setTempoFactor(handle, message.tempo);
             } else if (!handle) {
                 // Nothing loaded: nothing to do.
             } else if (message.play) {
@@ -275,12 +282,6 @@ function kestruneWorklet() {
                 core.setChannelVolume(handle, message.channel, message.volume);
             } else if (message.instrument !== undefined && message.muted !== undefined) {
                 core.setInstrumentMute(handle, message.instrument, message.muted);
-            } else if (message.gain !== undefined) {
-                this.gain = message.gain;
-                core.setMasterGain(handle, message.gain);
-            } else if (message.tempo !== undefined) {
-                this.tempo = message.tempo;
-                core.setTempoFactor(handle, message.tempo);
             } else if (message.sound !== undefined) {
                 const sound = core.playSound(handle, message.instrument, message.note,
                                              message.volume, message.panning);
