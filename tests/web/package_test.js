@@ -549,6 +549,12 @@ async function main() {
         await demo.waitForFunction(() => [...document.querySelectorAll('.meter > span')]
             .some(meter => parseFloat(meter.style.height) > 0), {timeout: 5000})
             .catch(() => assert.fail('the demo\'s meters do not move'));
+        // An instrument clicked plays over the song until released.
+        await demo.click('#instruments li');
+        await demo.waitForFunction(() => window.demo.soundLasted > 0, {timeout: 10000})
+            .catch(() => assert.fail('the demo\'s sound effect does not end'));
+        assert.ok(await demo.evaluate(() => window.demo.soundLasted) >= 1000,
+                  'the demo\'s sound effect ends before its release');
         await demo.click('#meters .channel');
         assert.deepEqual(await demo.evaluate(() => [window.demo.player.channelMuted(0),
                                                     window.demo.player.channelMuted(1)]),

@@ -22,6 +22,10 @@ async function ensurePlayer() {
         player = await Player.create(context);
         player.addEventListener('position', showPosition);
         player.addEventListener('channels', showMeters);
+        player.addEventListener('soundend', (event) => {
+            if (event.sound === window.demo.sound)
+                window.demo.soundLasted = performance.now() - window.demo.soundStarted;
+        });
         player.addEventListener('end', () => { $('play').textContent = 'Play'; });
         window.demo = {player};
     }
@@ -106,9 +110,16 @@ async function open(data, fileName) {
         $('channels').textContent = facts.channels;
         $('orders').textContent = `${facts.orders.length} (patterns ${facts.orders.join(' ')})`;
         $('length').textContent = facts.duration === null ? 'unknown' : clock(facts.duration);
-        $('instruments').replaceChildren(...facts.instruments.map((instrument) => {
+        // Each instrument plays a C-4 over the song when clicked, released after a second.
+        $('instruments').replaceChildren(...facts.instruments.map((instrument, index) => {
             const item = document.createElement('li');
             item.textContent = instrument.name || '\u00a0';
+            item.title = 'Play it over the song';
+            item.addEventListener('click', () => {
+                const sound = player.playSound(index, 48);
+                Object.assign(window.demo, {sound, soundStarted: performance.now(), soundLasted: 0});
+                setTimeout(() => player.stopSound(sound), 1000);
+            });
             return item;
         }));
         patternLines.clear();
