@@ -47,7 +47,7 @@ function parseArguments() {
 function run(program, args, options = {}) {
     const result = childProcess.spawnSync(program, args, {encoding: 'utf8', ...options});
     if (result.status !== 0)
-        throw new Error(`${program} ${args.join(' ')} failed: ${result.stderr || result.error}`);
+        throw new Error(`${program} ${args.join(' ')} failed: ${result.stderr || result.stdout || result.error}`);
     return result.stdout;
 }
 
@@ -138,6 +138,32 @@ try {
     console.log('loaded');
 } catch (error) {
     console.log(error.message);
+}
+`;
+
+// The calls a TypeScript project makes, to type-check against the declarations.
+const typedUse = `
+import {Player, load, renderWav, SongEvent, ChannelState, Cell} from 'kestrune-xm';
+export async function use(context: AudioContext, bytes: Uint8Array): Promise<unknown[]> {
+    const player = await Player.create(context);
+    const facts = await player.load(bytes);
+    await player.play({loops: 0});
+    const sought: boolean = await player.seek(30);
+    await player.seekOrderRow(1, 16);
+    await player.setChannelMuted(2);
+    await player.setTempoFactor(1.5);
+    const sound: number = player.playSound(0, 48, {volume: 0.5});
+    player.stopSound(sound, {release: false});
+    player.addEventListener('note', event => console.log(event.channel, event.frame, event.contextTime));
+    player.addEventListener('channels', event => console.log(event.channels[0].peak));
+    const rows: Cell[][] = player.pattern(0);
+    const song = await load(bytes);
+    song.seek(10);
+    song.masterGain = 2;
+    const events: SongEvent[] = song.readEvents();
+    const states: ChannelState[] = song.channelStates();
+    const wav: Uint8Array = await renderWav(bytes, {start: 20, mute: [1], seconds: 5});
+    return [facts.title, sought, rows, events, states, wav];
 }
 `;
 
@@ -333,6 +359,13 @@ async function main() {
             .map(match => match[1]).sort();
         assert.deepEqual(JSON.parse(fs.readFileSync(path.join(out, 'exports.json'), 'utf8')),
                          declared, 'the declarations and the exports differ');
+        // An outside project's TypeScript type-checks against them, where
+        // Debian's TypeScript is installed.
+        if (fs.existsSync('/usr/bin/tsc')) {
+            fs.writeFileSync(path.join(app, 'use.ts'), typedUse);
+            run('/usr/bin/tsc', ['--noEmit', '--strict', '--lib', 'es2020,dom', '--target', 'es2020',
+                                 '--moduleResolution', 'node', 'use.ts'], {cwd: app});
+        }
         for (const [name, file] of Object.entries(modules)) {
             // The facts, beside what kestrune-xm info says of the same file.
             const facts = JSON.parse(fs.readFileSync(path.join(out, `${name}.json`), 'utf8'));
