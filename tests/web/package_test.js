@@ -582,6 +582,24 @@ async function main() {
         await demo.waitForFunction(() => [...document.querySelectorAll('.meter > span')]
             .some(meter => parseFloat(meter.style.height) > 0), {timeout: 5000})
             .catch(() => assert.fail('the demo\'s meters do not move'));
+        // Rows are told when they are heard, not when they are mixed (a whole
+        // output latency earlier): none comes early. A late timer is no fault.
+        const leading = await demo.evaluate(async () => {
+            const player = window.demo.player;
+            const context = player.context;
+            const leads = [];
+            const heard = event => {
+                const stamp = context.getOutputTimestamp();
+                const now = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
+                leads.push(event.contextTime - now);
+            };
+            player.addEventListener('row', heard);
+            await new Promise(resolve => setTimeout(resolve, 1500));
+            player.removeEventListener('row', heard);
+            return [leads.length, Math.max(...leads)];
+        });
+        assert.ok(leading[0] > 0 && leading[1] < 0.005,
+                  `the demo's rows come ${leading[1]} s before they are heard (${leading[0]} rows)`);
         // An instrument clicked plays over the song until released.
         await demo.click('#instruments li');
         await demo.waitForFunction(() => window.demo.soundLasted > 0, {timeout: 10000})
