@@ -212,8 +212,9 @@ function kestruneWorklet() {
             }).exports);
             this.handle = 0;
             this.channels = 0;
-            // Started by play and not stopped since; paused; where the song is
-            // is where play starts (a new load, or a seek while stopped).
+            // The id of the play command playing, false when stopped; paused;
+            // where the song is is where play starts (a new load, or a seek
+            // while stopped).
             this.playing = false;
             this.paused = false;
             this.keep = false;
@@ -260,7 +261,7 @@ function kestruneWorklet() {
                     core.seekFrame(handle, 0);
                 this.keep = false;
                 this.held.length = 0;
-                this.playing = true;
+                this.playing = message.id;
                 this.paused = false;
             } else if (message.pause !== undefined) {
                 this.paused = message.pause;
@@ -336,8 +337,8 @@ function kestruneWorklet() {
             if (++this.quanta % stateQuanta === 0 || count < frames)
                 this.report(currentFrame + count);
             if (count < frames) {
+                this.port.postMessage({end: this.playing, at: currentFrame + count});
                 this.playing = false;
-                this.port.postMessage({end: true, at: currentFrame + count});
             }
             return true;
         }
@@ -813,6 +814,7 @@ export class Player extends EventTarget {
         if (!Number.isInteger(loops) || loops < 0)
             throw new RangeError('kestrune-xm: loops is a whole number, 0 for ever');
         this.state = 'playing';
+        this.plays = this.sent + 1;
         return this.send({play: true, loops});
     }
     pause() {
@@ -1043,7 +1045,9 @@ export class Player extends EventTarget {
             });
         } else if (message.end) {
             this.when(message.at, () => {
-                this.state = 'stopped';
+                // Not the end of a play that has begun since.
+                if (message.end === this.plays && this.state === 'playing')
+                    this.state = 'stopped';
                 this.dispatch('end', {});
             });
         }
