@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Plays the show's web page in headless chromium as a viewer would (frames by
-// the clock, sound through Web Audio) and reports how it keeps up: the longest
+// the clock, sound through the audio worklet) and reports how it keeps up: the longest
 // gap between two refills of the sound ring, the frames shown per second, and
 // the CPU its renderer process takes. Part way through, another tab hides the
 // show for a while, as a viewer switching tabs would.
@@ -93,7 +93,12 @@ async function main() {
             const watch = {refills: 0, last: 0, worstGap: 0, worstGapAt: 0, worstHiddenGap: 0,
                            framesShown: 0, started: 0};
             window.soak = watch;
-            Module.onSamplesPlayed = () => {
+            // Each report of the audio worklet's is a refill of the ring on the page's thread.
+            // The first call binds the export for good (a negative count does nothing).
+            Module._wave_web_played(-1);
+            const refill = Module._wave_web_played;
+            Module._wave_web_played = (frames) => {
+                refill(frames);
                 const now = performance.now();
                 if (watch.last) {
                     const gap = now - watch.last;

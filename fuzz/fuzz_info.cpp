@@ -11,12 +11,14 @@
 
 namespace {
 
-// Both report formats read the file their own way; each must be safe. One of
-// them per input, chosen by its length: the song-length walk both share takes
-// seconds under the sanitizers, and running it twice would halve the search.
+// Both report formats read the file their own way, and the pass length follows
+// either set of playback rules; each must be safe. One of the four per input,
+// chosen by its length: the song-length walk they share takes seconds under the
+// sanitizers, and running it more than once would divide the search.
 void run_an_info_path(const std::string& path, size_t size)
 {
-    run_info(path, size % 2 == 1);
+    const int32_t rules = size / 2 % 2 == 1 ? KESTRUNE_XM_RULES_FT2 : KESTRUNE_XM_RULES_SHOW;
+    run_info(path, size % 2 == 1, rules);
 }
 
 }  // namespace

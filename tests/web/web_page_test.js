@@ -1,14 +1,14 @@
 #!/usr/bin/env node
 // Runs the show's web page in Debian's chromium, headless, and holds it to the
 // desktop tools: its frames equal kestrune-capture's PNGs pixel for pixel, the
-// sound it hands to Web Audio equals kestrune-xm render of the built-in module,
-// also across a spell behind another tab, a click fades the show out and the
-// page offers to start again (and starts from the beginning), and the console
-// stays free of errors.
+// sound its audio worklet puts out equals kestrune-xm render of the built-in
+// module, also across a spell behind another tab and a 500 ms stall of the
+// page's thread, a click fades the show out and the page offers to start again
+// (and starts from the beginning), and the console stays free of errors.
 //
 // node web_page_test.js --web-dir build/web --capture kestrune-capture
 //                       --xm kestrune-xm --module assets/data/builtin_module.xm
-//                       [--screenshot docs/web_page.png]
+//                       [--screenshot docs/web_page.png] [--stall-ms 500]
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -28,6 +28,8 @@ const soundSeconds = 10;
 // and turning away, the second page coming in, and the border turned far round.
 const frameEvery = 109;
 const lastFrame = 1091;
+// How long the page's thread is blocked while the show plays (--stall-ms for more).
+let stallMs = 500;
 
 function parseArguments() {
     const options = {};
@@ -37,6 +39,8 @@ function parseArguments() {
             throw new Error(`unexpected argument: ${argv[i]}`);
         options[argv[i].slice(2)] = argv[i + 1];
     }
+    if (options['stall-ms'])
+        stallMs = Number(options['stall-ms']);
     for (const needed of ['web-dir', 'capture', 'xm', 'module'])
         if (!options[needed])
             throw new Error(`--${needed} is required`);
@@ -254,6 +258,13 @@ async function main() {
         await new Promise(resolve => setTimeout(resolve, 3000));
         await page.bringToFront();
         await other.close();
+        // The page's thread blocked, as by a long script: the worklet plays on from
+        // what it holds, and the page catches up afterwards.
+        await page.evaluate(ms => {
+            const until = performance.now() + ms;
+            while (performance.now() < until) {
+            }
+        }, stallMs);
         let frame = 0;
         for (let wanted = 1; wanted <= lastFrame; wanted += frameEvery) {
             assert.equal(await page.evaluate(n => window.kestrune.step(n), wanted - frame), 1,
@@ -289,7 +300,8 @@ async function main() {
 
         assert.deepEqual(problems, [], 'the page reported errors');
         console.log(`web page: ${Math.floor(lastFrame / frameEvery) + 1} frames and ` +
-                    `${soundSeconds} s of sound equal the desktop's; the click ended the show ` +
+                    `${soundSeconds} s of sound (across a ${stallMs} ms stall) equal the ` +
+                    `desktop's; the click ended the show ` +
                     `after ${stepsToEnd} frames; it starts again from the beginning`);
     } finally {
         if (browser)
