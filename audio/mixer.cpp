@@ -27,17 +27,20 @@ namespace {
 // KESTRUNE_MIX_KERNEL=plain|sse2|avx2|avx512 holds a program to one loop, so
 // that each can be measured on one machine; a loop the processor cannot run,
 // or any other value, leaves the choice to the processor.
+// Where there is only the plain loop (WebAssembly among them) there is nothing
+// to choose, and the environment is not read.
 MixKernel choose_kernel_at_start()
 {
     const MixKernel best = choose_mix_kernel();
-    const char* wanted = std::getenv("KESTRUNE_MIX_KERNEL");
-    if (!wanted)
-        return best;
-    static const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
-    for (int k = 0; k < 4; ++k) {
-        if (std::strcmp(wanted, names[k]) == 0 && k <= static_cast<int>(best))
-            return static_cast<MixKernel>(k);
+#if KESTRUNE_X86_KERNELS
+    if (const char* wanted = std::getenv("KESTRUNE_MIX_KERNEL")) {
+        static const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
+        for (int k = 0; k < 4; ++k) {
+            if (std::strcmp(wanted, names[k]) == 0 && k <= static_cast<int>(best))
+                return static_cast<MixKernel>(k);
+        }
     }
+#endif
     return best;
 }
 
