@@ -323,7 +323,10 @@ async function main() {
         run('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts',
                     path.join(scratch, packed.filename)], {cwd: app});
 
-        const modules = {builtin: path.resolve(options.module)};
+        // The built-in module cut short, so that the facts carry what the load cut.
+        const cutModule = path.join(scratch, 'cut.xm');
+        fs.writeFileSync(cutModule, fs.readFileSync(options.module).subarray(0, -1000));
+        const modules = {builtin: path.resolve(options.module), cut: cutModule};
         const sharedDir = options['shared-dir'];
         const sharedFound = sharedDir && fs.existsSync(sharedDir);
         if (sharedFound)
@@ -372,15 +375,16 @@ async function main() {
             const info = JSON.parse(run(options.xm, ['info', '--json', file]));
             assert.deepEqual(
                 [facts.title, facts.tracker, facts.channels, facts.orders, facts.restartPosition,
-                 facts.linearFrequencies, facts.speed, facts.bpm, facts.passFrames,
+                 facts.linearFrequencies, facts.speed, facts.bpm, facts.passFrames, facts.warnings,
                  facts.instruments.map(i => [i.name, i.samples.map(s => [s.name, s.length,
                      s.loopStart, s.loopLength, s.volume, s.finetune, s.panning, s.relativeNote])])],
                 [info.song_name, info.tracker_name, info.channel_count, info.orders,
                  info.restart_position, info.frequency_table === 'linear', info.default_speed,
-                 info.default_bpm, info.duration_samples,
+                 info.default_bpm, info.duration_samples, info.warnings,
                  info.instruments.map(i => [i.name, i.samples.map(s => [s.name, s.length,
                      s.loop_start, s.loop_length, s.volume, s.finetune, s.panning, s.relative_note])])],
                 `Node: ${name}: the facts differ from kestrune-xm info's`);
+            assert.equal(facts.warnings.length > 0, name === 'cut', `Node: ${name}: warnings`);
             assert.deepEqual(facts.patternRows.slice(0, info.pattern_rows.length), info.pattern_rows,
                              `Node: ${name}: pattern rows`);
             assert.equal(sha256(fs.readFileSync(path.join(out, `${name}.wav`))), expected[name].wav,

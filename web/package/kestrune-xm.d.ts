@@ -47,6 +47,8 @@ export interface SongFacts {
     passFrames: number | null;
     /** Seconds of one pass, or null. */
     duration: number | null;
+    /** What the load cut or clamped in a damaged file, a sentence each; none for a whole file. */
+    warnings: string[];
     /** Song time in frames at which each order is first reached; null for one never reached. */
     orderFrames: (number | null)[];
 }

@@ -189,6 +189,8 @@ function kestruneCore(exports) {
                 linearFrequencies: (words[3] & 1) !== 0, speed: words[4], bpm: words[5],
                 patternCount: words[6], patternRows, instruments, sampleRate: rate,
                 passFrames: pass < 0 ? null : pass, duration: pass < 0 ? null : pass / rate,
+                warnings: Array.from({length: x.kestrune_xm_warning_count(handle)},
+                                     (_, i) => text(x.kestrune_xm_warning(handle, i))),
             };
         },
     };
