@@ -529,6 +529,34 @@ bool settled_silent(const Voice& voice)
            voice.left_level == 0 && voice.right_level == 0;
 }
 
+// The samples of ramp left for the voice's run: the ramp under way while its
+// targets stand, or a new one towards volumes that changed (none when they did not).
+int32_t plan_ramp(Voice& voice, int32_t ramp_length, float ramp_length_inverse)
+{
+    if (voice.ramp_samples_left != 0 && voice.left_volume == voice.ramp_left_target &&
+        voice.right_volume == voice.ramp_right_target)
+        return voice.ramp_samples_left;
+    voice.ramp_left_target = voice.left_volume;
+    voice.ramp_right_target = voice.right_volume;
+    int32_t ramp_count = 0;
+    int32_t left_change = voice.left_volume - (voice.left_level >> 8);
+    int32_t right_change = voice.right_volume - (voice.right_level >> 8);
+    voice.ramp_left_step = 0.0f;
+    voice.ramp_right_step = 0.0f;
+    if (left_change != 0) {
+        voice.ramp_left_step = static_cast<float>(
+            left_change * static_cast<double>(volume_scale) * ramp_length_inverse);
+        ramp_count = ramp_length;
+    }
+    if (right_change != 0) {
+        voice.ramp_right_step = static_cast<float>(
+            right_change * static_cast<double>(volume_scale) * ramp_length_inverse);
+        ramp_count = ramp_length;
+    }
+    voice.ramp_samples_left = ramp_count;
+    return ramp_count;
+}
+
 void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
                float ramp_length_inverse)
 {
@@ -552,30 +580,7 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
         bool boundary;
         int32_t n = samples_in_run(voice, position, step, backward, remaining, boundary);
 
-        int32_t ramp_count;
-        if (voice.ramp_samples_left != 0 && voice.left_volume == voice.ramp_left_target &&
-            voice.right_volume == voice.ramp_right_target) {
-            ramp_count = voice.ramp_samples_left;
-        } else {
-            voice.ramp_left_target = voice.left_volume;
-            voice.ramp_right_target = voice.right_volume;
-            ramp_count = 0;
-            int32_t left_change = voice.left_volume - (voice.left_level >> 8);
-            int32_t right_change = voice.right_volume - (voice.right_level >> 8);
-            voice.ramp_left_step = 0.0f;
-            voice.ramp_right_step = 0.0f;
-            if (left_change != 0) {
-                voice.ramp_left_step = static_cast<float>(
-                    left_change * static_cast<double>(volume_scale) * ramp_length_inverse);
-                ramp_count = ramp_length;
-            }
-            if (right_change != 0) {
-                voice.ramp_right_step = static_cast<float>(
-                    right_change * static_cast<double>(volume_scale) * ramp_length_inverse);
-                ramp_count = ramp_length;
-            }
-            voice.ramp_samples_left = ramp_count;
-        }
+        const int32_t ramp_count = plan_ramp(voice, ramp_length, ramp_length_inverse);
 
         bool ramp = ramp_count > 0;
         bool cut_by_ramp = false;
@@ -684,30 +689,7 @@ void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_
         bool boundary;
         int32_t n = samples_in_run(voice, position, step, backward, remaining, boundary);
 
-        int32_t ramp_count;
-        if (voice.ramp_samples_left != 0 && voice.left_volume == voice.ramp_left_target &&
-            voice.right_volume == voice.ramp_right_target) {
-            ramp_count = voice.ramp_samples_left;
-        } else {
-            voice.ramp_left_target = voice.left_volume;
-            voice.ramp_right_target = voice.right_volume;
-            ramp_count = 0;
-            int32_t left_change = voice.left_volume - (voice.left_level >> 8);
-            int32_t right_change = voice.right_volume - (voice.right_level >> 8);
-            voice.ramp_left_step = 0.0f;
-            voice.ramp_right_step = 0.0f;
-            if (left_change != 0) {
-                voice.ramp_left_step = static_cast<float>(
-                    left_change * static_cast<double>(volume_scale) * ramp_length_inverse);
-                ramp_count = ramp_length;
-            }
-            if (right_change != 0) {
-                voice.ramp_right_step = static_cast<float>(
-                    right_change * static_cast<double>(volume_scale) * ramp_length_inverse);
-                ramp_count = ramp_length;
-            }
-            voice.ramp_samples_left = ramp_count;
-        }
+        const int32_t ramp_count = plan_ramp(voice, ramp_length, ramp_length_inverse);
 
         const bool ramp = ramp_count > 0;
         bool cut_by_ramp = false;
