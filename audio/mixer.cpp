@@ -529,6 +529,16 @@ bool settled_silent(const Voice& voice)
            voice.left_level == 0 && voice.right_level == 0;
 }
 
+// A voice may ask for ramps of its own length (the tracker's rules do); else
+// the song's stands.
+void take_voice_ramp_length(const Voice& voice, int32_t* ramp_length, float* ramp_length_inverse)
+{
+    if (voice.ramp_length > 0) {
+        *ramp_length = voice.ramp_length;
+        *ramp_length_inverse = 1.0f / static_cast<float>(voice.ramp_length);
+    }
+}
+
 // The samples of ramp left for the voice's run: the ramp under way while its
 // targets stand, or a new one towards volumes that changed (none when they did not).
 int32_t plan_ramp(Voice& voice, int32_t ramp_length, float ramp_length_inverse)
@@ -560,11 +570,7 @@ int32_t plan_ramp(Voice& voice, int32_t ramp_length, float ramp_length_inverse)
 void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
                float ramp_length_inverse)
 {
-    // A voice may ask for ramps of its own length (the tracker's rules do).
-    if (voice.ramp_length > 0) {
-        ramp_length = voice.ramp_length;
-        ramp_length_inverse = 1.0f / static_cast<float>(voice.ramp_length);
-    }
+    take_voice_ramp_length(voice, &ramp_length, &ramp_length_inverse);
     if (mixer_paths.skip_silent && settled_silent(voice)) {
         skip_silent_voice(voice, count);
         return;
@@ -649,10 +655,7 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
 // sets its levels from the volumes.
 void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_length_inverse)
 {
-    if (voice.ramp_length > 0) {
-        ramp_length = voice.ramp_length;
-        ramp_length_inverse = 1.0f / static_cast<float>(voice.ramp_length);
-    }
+    take_voice_ramp_length(voice, &ramp_length, &ramp_length_inverse);
     if (mixer_paths.skip_silent && settled_silent(voice)) {
         skip_silent_voice(voice, count);
         return;
