@@ -1,5 +1,7 @@
 #include "audio/mix_kernels.h"
 
+#include <cstring>
+
 #if KESTRUNE_X86_KERNELS
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately undefined
@@ -9,8 +11,6 @@
 #endif
 
 #include <immintrin.h>
-
-#include <cstring>
 
 // A Win32 thread's stack may be aligned to 4 bytes only, and spilled vectors
 // need 16 or 32: on 32-bit x86 each kernel realigns its frame on entry.
@@ -440,3 +440,128 @@ bool processor_has_avx512()
 }
 
 #endif
+
+namespace {
+
+uint32_t float_bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float bits_float(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+constexpr int64_t unbounded = INT64_MAX;
+
+// How many sums in a row, from gain on, add one constant (*increment) to the
+// float's bits; 0 when the next sum must be formed as it is. For a positive
+// normal gain m x u (m the 24-bit significand, u its unit in the last place)
+// the exact sum is (m + sigma) x u with sigma = step / u; while that stays
+// within [2^23, 2^24) it rounds to the nearest whole m, and the distance
+// rounded to is the same every time except on a tie, where the even m is taken:
+// from an even m that is again the same every time, from an odd one not.
+int64_t bit_steps(float gain, float step, int32_t* increment)
+{
+    const uint32_t g = float_bits(gain);
+    const uint32_t s = float_bits(step);
+    // Adding zero keeps every gain but a not-a-number, and -0 plus +0 is +0.
+    if ((s & 0x7FFFFFFF) == 0) {
+        if ((g & 0x7FFFFFFF) > 0x7F800000 || (g == 0x80000000 && s == 0))
+            return 0;
+        *increment = 0;
+        return unbounded;
+    }
+    const uint32_t exponent = g >> 23;  // the sign bit above it: negative gains fail below
+    if (exponent == 0 || exponent >= 255)
+        return 0;  // zero, subnormal, negative or not finite: sum by sum
+    const uint32_t step_exponent = (s >> 23) & 0xFF;
+    if (step_exponent == 255)
+        return 0;
+    const int64_t m = (g & 0x7FFFFF) | 0x800000;
+    const int64_t step_significand =
+        step_exponent != 0 ? (s & 0x7FFFFF) | 0x800000 : (s & 0x7FFFFF);
+    const int32_t shift = static_cast<int32_t>(exponent) -
+                          static_cast<int32_t>(step_exponent != 0 ? step_exponent : 1);
+    int64_t whole;     // sigma rounded down
+    int64_t distance;  // what each sum moves m by
+    if (shift <= 0) {
+        if (shift < -1)
+            return 0;  // the step alone leaves the binade
+        whole = step_significand << -shift;
+        distance = whole;
+    } else if (shift > 40) {
+        whole = 0;
+        distance = 0;  // under half a unit
+    } else {
+        whole = step_significand >> shift;
+        const int64_t rest = step_significand & ((int64_t{1} << shift) - 1);
+        const int64_t half = int64_t{1} << (shift - 1);
+        if (rest == half) {
+            if (m & 1)
+                return 0;
+            distance = whole + (whole & 1);
+        } else {
+            distance = whole + (rest > half);
+        }
+    }
+    // Each sum taken must start from an m whose exact sum, less than whole + 1
+    // away, stays inside the binade.
+    int64_t room;
+    if (s >> 31) {
+        room = m - (int64_t{1} << 23) - whole - 1;
+        *increment = static_cast<int32_t>(-distance);
+    } else {
+        room = (int64_t{1} << 24) - 2 - whole - m;
+        *increment = static_cast<int32_t>(distance);
+    }
+    if (room < 0)
+        return 0;
+    return distance == 0 ? unbounded : room / distance + 1;
+}
+
+}  // namespace
+
+void fill_ramp_gains(float* gains, int32_t count, float& left_gain, float& right_gain,
+                     float left_step, float right_step)
+{
+    float gl = left_gain;
+    float gr = right_gain;
+    int32_t k = 0;
+    while (k < count) {
+        int32_t left_increment = 0;
+        int32_t right_increment = 0;
+        const int64_t left_steps = bit_steps(gl, left_step, &left_increment);
+        const int64_t right_steps = bit_steps(gr, right_step, &right_increment);
+        if (left_steps == 0 || right_steps == 0) {
+            gains[2 * k] = gl;
+            gains[2 * k + 1] = gr;
+            gl += left_step;
+            gr += right_step;
+            ++k;
+            continue;
+        }
+        int64_t steps = left_steps < right_steps ? left_steps : right_steps;
+        if (steps > count - k)
+            steps = count - k;
+        // Both sides in one 64-bit sum: the left bits, a positive float's, stay
+        // within 0..2^31, so nothing carries into the right ones or borrows from them.
+        uint64_t pair = uint64_t{float_bits(gl)} | uint64_t{float_bits(gr)} << 32;
+        const uint64_t pair_step = static_cast<uint64_t>(int64_t{left_increment}) +
+                                   (static_cast<uint64_t>(int64_t{right_increment}) << 32);
+        const int32_t end = k + static_cast<int32_t>(steps);
+        for (; k < end; ++k) {
+            std::memcpy(gains + 2 * k, &pair, sizeof pair);
+            pair += pair_step;
+        }
+        gl = bits_float(static_cast<uint32_t>(pair));
+        gr = bits_float(static_cast<uint32_t>(pair >> 32));
+    }
+    left_gain = gl;
+    right_gain = gr;
+}

@@ -39,6 +39,14 @@ inline void mix_one_sample(const int16_t* data, uint64_t position, float* out, f
     out[1] = static_cast<float>(out[1] + value * right_gain);
 }
 
+// The gains of count samples of a ramp, left and right interleaved, exactly as
+// the plain loop forms them: a running float32 sum from left_gain and
+// right_gain, which are left at the sums after the last sample. Where the sums
+// stay within one binade the plain loop's rounding adds a constant to the
+// float's bits, so those stretches are filled from one integer step each.
+void fill_ramp_gains(float* gains, int32_t count, float& left_gain, float& right_gain,
+                     float left_step, float right_step);
+
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTRUNE_X86_KERNELS 1
 // Constant gains for the whole run.

@@ -275,8 +275,8 @@ void run_varying_kernel(const KernelRun& run, const float* gains, uint64_t reada
 #endif
 }
 
-// The ramp through a kernel: the gains are a running float32 sum, so they are
-// worked out one after the other in a short table first, then mixed.
+// The ramp through a kernel: the gains, a running float32 sum, are worked out
+// in a short table first, then mixed.
 uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
                        float* out, int32_t n, float& left_gain, float& right_gain,
                        float left_step, float right_step)
@@ -289,12 +289,7 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
     float gr = right_gain;
     for (int32_t done = 0; done < n; done += run.count) {
         run.count = n - done < chunk ? n - done : chunk;
-        for (int32_t k = 0; k < run.count; ++k) {
-            gains[2 * k] = gl;
-            gains[2 * k + 1] = gr;
-            gl += left_step;
-            gr += right_step;
-        }
+        fill_ramp_gains(gains, run.count, gl, gr, left_step, right_step);
         run.out = out + 2 * done;
         run_varying_kernel(run, gains, uint64_t{sample->length} + slack_frames);
         run.position += static_cast<uint64_t>(run.count) * run.advance;

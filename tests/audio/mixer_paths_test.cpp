@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/mix_kernels.h"
 #include "audio/mixer.h"
 #include "audio/output_ring.h"
 #include "audio_fixtures.h"
@@ -273,6 +274,110 @@ TEST_F(MixerPathsTest, SettledSilentVoicesTurnThroughTheirLoopsAsThePlainLoopsMo
         }
     };
     expect_same_on_every_path(set_up, {1, 884, 884, 3, 884, 257}, between_calls);
+}
+
+// Ramps of every length from 1 to 64 samples, one per voice, each cut by the
+// turns of a short forward loop at places that move with the voice's step, so
+// the kernels start ramped runs of every length at odd places in the buffer;
+// rises, falls, one side at a time and fades to silence, new every call.
+TEST_F(MixerPathsTest, RampsOfEveryLengthAtOddPlacesMatchThePlainLoops)
+{
+    std::unique_ptr<TestSample> loop = make_sample(noise(200, 11), 2, 60, 37);
+    auto set_up = [&] {
+        for (int v = 0; v < mixed_voice_count; ++v) {
+            const uint64_t step = FRAME / 2 + uint64_t{static_cast<uint32_t>(v)} * 0x0B504F33u + 1;
+            Voice& voice = start_voice(v, &loop->sample, 17 + 3 * v, 250 - 2 * v,
+                                       (uint64_t{60} + v % 37) * FRAME + 0x5555u * v, step,
+                                       v % 4 == 1);
+            voice.ramp_length = v + 1;
+        }
+    };
+    auto between_calls = [](int call) {
+        for (int v = 0; v < mixed_voice_count; ++v) {
+            Voice& voice = voices[v];
+            switch ((call + v) % 4) {
+            case 0: voice.left_volume = (voice.left_volume * 7 + 31) % 256; break;
+            case 1: voice.right_volume = (voice.right_volume + 101) % 256; break;
+            case 2: voice.left_volume = voice.right_volume = 0; break;
+            default: voice.left_volume = 255 - voice.right_volume; break;
+            }
+        }
+    };
+    expect_same_on_every_path(set_up, {7, 64, 1, 33, 65, 3, 130, 64, 17, 200}, between_calls);
+}
+
+// The gains of a ramp filled in stretches equal the plain loop's running sum,
+// sum by sum: ramps as the mixer plans them (every change of volume from every
+// level, over ramp lengths from one sample to two ticks), and float pairs drawn
+// at random, with steps far below and above a unit of the gain, exact halfway
+// cases of both parities, negative, subnormal and zero gains and steps.
+TEST(MixerRampGains, FilledGainsEqualTheRunningSumExactly)
+{
+    std::vector<float> filled;
+    int64_t compared = 0;
+    auto check = [&](float gain_left, float gain_right, float step_left, float step_right,
+                     int32_t count) {
+        filled.assign(2 * static_cast<size_t>(count), -1.0f);
+        float fl = gain_left, fr = gain_right;
+        fill_ramp_gains(filled.data(), count, fl, fr, step_left, step_right);
+        float gl = gain_left, gr = gain_right;
+        for (int32_t k = 0; k < count; ++k) {
+            ASSERT_EQ(std::memcmp(&filled[2 * k], &gl, sizeof gl), 0)
+                << "left " << k << " of " << count << " from " << gain_left << " by " << step_left;
+            ASSERT_EQ(std::memcmp(&filled[2 * k + 1], &gr, sizeof gr), 0)
+                << "right " << k << " of " << count << " from " << gain_right << " by "
+                << step_right;
+            gl += step_left;
+            gr += step_right;
+        }
+        ASSERT_EQ(std::memcmp(&fl, &gl, sizeof gl), 0) << "left end";
+        ASSERT_EQ(std::memcmp(&fr, &gr, sizeof gr), 0) << "right end";
+        compared += count;
+    };
+    const float volume_scale = 1.0f / 255.0f;
+    for (int32_t length : {1, 2, 5, 64, 128, 220, 882, 1764}) {
+        const float inverse = 1.0f / static_cast<float>(length);
+        for (int32_t from = 0; from <= 255; from += 15) {
+            for (int32_t to = 0; to <= 255; to += (to < 8 ? 1 : 7)) {
+                const int32_t level = from * 256 + (from % 3) * 77;
+                const float gain = static_cast<float>(level) * (1.0f / 256.0f) * volume_scale;
+                const float step = static_cast<float>((to - (level >> 8)) *
+                                                      static_cast<double>(volume_scale) * inverse);
+                check(gain, static_cast<float>(255 - from) * volume_scale, step, -step, length + 3);
+            }
+        }
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    auto make = [](uint32_t sign, uint32_t exponent, uint32_t significand) {
+        const uint32_t bits = sign << 31 | (exponent & 0xFF) << 23 | (significand & 0x7FFFFF);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        float pair[2], steps[2];
+        for (int side = 0; side < 2; ++side) {
+            const uint32_t r = next();
+            const uint32_t exponent = r % 16 == 0 ? r / 16 % 3 : 100 + r / 16 % 30;
+            pair[side] = make(r % 29 == 0, exponent, next());
+            // A step some binades below the gain, its last bits forced to an exact
+            // half of the gain's unit a quarter of the time.
+            const uint32_t below = next() % 32;
+            uint32_t significand = next();
+            if (below > 0 && next() % 4 == 0) {
+                const uint32_t shift = below < 24 ? below : 23;
+                significand = (significand & ~((1u << shift) - 1)) | (1u << (shift - 1));
+            }
+            const uint32_t step_exponent = exponent > below ? exponent - below : 0;
+            steps[side] = next() % 37 == 0 ? 0.0f : make(next() % 2, step_exponent, significand);
+        }
+        check(pair[0], pair[1], steps[0], steps[1], static_cast<int32_t>(1 + next() % 300));
+    }
+    EXPECT_GT(compared, 1000000);
 }
 
 // Many voices with scattered settings over calls of scattered lengths, with
