@@ -2,6 +2,24 @@
 
 #include <cstring>
 
+namespace {
+
+uint32_t float_bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+[[maybe_unused]] float bits_float(uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+}  // namespace
+
 #if KESTRUNE_X86_KERNELS
 
 // GCC 12's AVX-512 intrinsics start some results from a deliberately undefined
@@ -33,31 +51,34 @@ inline int32_t frame_pair(const int16_t* data, uint64_t position)
 }
 
 inline void mix_tail(const KernelRun& run, int32_t k, uint64_t position, float left_gain,
-                     float right_gain, const float* gains)
+                     float right_gain, const GainLanes* lanes)
 {
     for (; k < run.count; ++k) {
         float* out = run.out + 2 * k;
-        if (gains)
-            mix_one_sample(run.data, position, out, gains[2 * k], gains[2 * k + 1]);
-        else
+        if (lanes) {
+            const uint64_t pair = lanes->gains + static_cast<uint64_t>(k) * lanes->step;
+            mix_one_sample(run.data, position, out, bits_float(static_cast<uint32_t>(pair)),
+                           bits_float(static_cast<uint32_t>(pair >> 32)));
+        } else {
             mix_one_sample(run.data, position, out, left_gain, right_gain);
+        }
         position += run.advance;
     }
 }
 
 // Adds two samples' values (value's two lanes) times their gains to the four
-// buffer values at out.
+// buffer values at out; varying gains come as the bits of two left, right pairs.
 template <bool Varying>
 __attribute__((target("sse2"), always_inline)) inline void add_two_sse2(float* out,
                                                                         __m128d value,
                                                                         __m128d steady,
-                                                                        const float* gains)
+                                                                        __m128i gain_bits)
 {
     __m128 mix = _mm_loadu_ps(out);
     __m128d gains_first = steady;
     __m128d gains_second = steady;
     if constexpr (Varying) {
-        __m128 g = _mm_loadu_ps(gains);
+        __m128 g = _mm_castsi128_ps(gain_bits);
         gains_first = _mm_cvtps_pd(g);
         gains_second = _mm_cvtps_pd(_mm_movehl_ps(g, g));
     }
@@ -84,7 +105,7 @@ template <bool Varying>
 __attribute__((target("sse2"), always_inline)) inline void run_sse2(const KernelRun& run,
                                                                     float left_gain,
                                                                     float right_gain,
-                                                                    const float* gains)
+                                                                    const GainLanes* lanes)
 {
     const int16_t* data = run.data;
     float* const out_base = run.out;
@@ -93,6 +114,14 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
     const __m128d steady = _mm_setr_pd(left_gain, right_gain);
     uint64_t position = run.position;
     int32_t k = 0;
+    // Two samples' gain pairs, stepped two samples at a time.
+    __m128i gain_bits = _mm_setzero_si128();
+    __m128i gain_step = _mm_setzero_si128();
+    if constexpr (Varying) {
+        gain_bits = _mm_set_epi64x(static_cast<long long>(lanes->gains + lanes->step),
+                                   static_cast<long long>(lanes->gains));
+        gain_step = _mm_set1_epi64x(static_cast<long long>(2 * lanes->step));
+    }
 #if defined(__x86_64__)
     // With 64-bit integers at hand each value comes from one exact integer sum,
     // times 2^31 (see mix_one_sample), in place of three conversions; the
@@ -110,8 +139,8 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
         __m128d value = _mm_setr_pd(scaled_value(position), scaled_value(next));
         if constexpr (Varying)
             value = _mm_mul_pd(value, _mm_set1_pd(weight_scale));
-        add_two_sse2<Varying>(out_base + 2 * k, value, steady_scaled,
-                              Varying ? gains + 2 * k : nullptr);
+        add_two_sse2<Varying>(out_base + 2 * k, value, steady_scaled, gain_bits);
+        gain_bits = _mm_add_epi64(gain_bits, gain_step);
         position = next + advance;
     }
 #else
@@ -133,12 +162,14 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
         const __m128i fraction = _mm_srli_epi32(fractions, 1);
         float* out = out_base + 2 * k;
         add_two_sse2<Varying>(out, interpolate_two_sse2(first, rise, fraction), steady,
-                              Varying ? gains + 2 * k : nullptr);
+                              gain_bits);
+        gain_bits = _mm_add_epi64(gain_bits, gain_step);
         add_two_sse2<Varying>(out + 4,
                               interpolate_two_sse2(_mm_shuffle_epi32(first, 0x0E),
                                                    _mm_shuffle_epi32(rise, 0x0E),
                                                    _mm_shuffle_epi32(fraction, 0x0E)),
-                              steady, Varying ? gains + 2 * k + 4 : nullptr);
+                              steady, gain_bits);
+        gain_bits = _mm_add_epi64(gain_bits, gain_step);
         fractions = _mm_add_epi32(fractions, fraction_step);
         position = p3 + advance;
     }
@@ -150,12 +181,12 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
         const __m128i rise = _mm_sub_epi32(_mm_srai_epi32(pairs, 16), first);
         add_two_sse2<Varying>(out_base + 2 * k,
                               interpolate_two_sse2(first, rise, _mm_srli_epi32(fractions, 1)),
-                              steady, Varying ? gains + 2 * k : nullptr);
+                              steady, gain_bits);
         position = next + advance;
         k += 2;
     }
 #endif
-    mix_tail(run, k, position, left_gain, right_gain, gains);
+    mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
 // Frame loads stay scalar: gathers are slow on many processors with AVX2.
@@ -163,7 +194,7 @@ template <bool Varying>
 __attribute__((target("avx2"), always_inline)) inline void run_avx2(const KernelRun& run,
                                                                     float left_gain,
                                                                     float right_gain,
-                                                                    const float* gains)
+                                                                    const GainLanes* lanes)
 {
     const int16_t* data = run.data;
     float* const out_base = run.out;
@@ -180,6 +211,16 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
                                        static_cast<int32_t>(low + 2 * low_step),
                                        static_cast<int32_t>(low + 3 * low_step));
     const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
+    // Four samples' gain pairs, stepped four samples at a time.
+    __m256i gain_bits = _mm256_setzero_si256();
+    __m256i gain_step = _mm256_setzero_si256();
+    if constexpr (Varying) {
+        const uint64_t g = lanes->gains, d = lanes->step;
+        gain_bits = _mm256_setr_epi64x(static_cast<long long>(g), static_cast<long long>(g + d),
+                                       static_cast<long long>(g + 2 * d),
+                                       static_cast<long long>(g + 3 * d));
+        gain_step = _mm256_set1_epi64x(static_cast<long long>(4 * d));
+    }
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         uint64_t p1 = position + advance;
@@ -198,8 +239,9 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         __m256d gains_first = steady;
         __m256d gains_second = steady;
         if constexpr (Varying) {
-            gains_first = _mm256_cvtps_pd(_mm_loadu_ps(gains + 2 * k));
-            gains_second = _mm256_cvtps_pd(_mm_loadu_ps(gains + 2 * k + 4));
+            gains_first = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(gain_bits)));
+            gains_second = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(gain_bits, 1)));
+            gain_bits = _mm256_add_epi64(gain_bits, gain_step);
         }
         __m256d first =
             _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
@@ -211,7 +253,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
         position = p3 + advance;
     }
-    mix_tail(run, k, position, left_gain, right_gain, gains);
+    mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
 // a + t x (b - a) for eight frame pairs (frame i in the low word, i + 1 in the
@@ -245,7 +287,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d i
 // (v 2^31)(g 2^-31) rounds to the same double as v g.
 template <bool Varying>
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_to_buffer(
-    float* out, __m512d scaled_value, __m512d steady, const float* gains, __mmask16 written)
+    float* out, __m512d scaled_value, __m512d steady, __m512i gain_bits, __mmask16 written)
 {
     const __m512d value =
         Varying ? _mm512_mul_pd(scaled_value, _mm512_set1_pd(weight_scale)) : scaled_value;
@@ -264,7 +306,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_
     __m512d gains_first = steady;
     __m512d gains_second = steady;
     if constexpr (Varying) {
-        const __m512 g = _mm512_maskz_loadu_ps(written, gains);
+        const __m512 g = _mm512_castsi512_ps(gain_bits);
         gains_first = _mm512_cvtps_pd(_mm512_castps512_ps256(g));
         gains_second =
             _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(g), 1)));
@@ -319,7 +361,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i p
 // frames (steps of up to four frames), otherwise from a gather.
 template <bool Varying>
 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_avx512(
-    const KernelRun& run, float left_gain, float right_gain, const float* gains,
+    const KernelRun& run, float left_gain, float right_gain, const GainLanes* lanes,
     uint64_t readable_frames)
 {
     // The run's fields are read once: stores to the buffer could alias them.
@@ -343,6 +385,18 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
     const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * advance));
     // The lowest of the eight positions: the first forward, the last backward.
     uint64_t lowest = backward ? p + 7 * advance : p;
+    // Eight samples' gain pairs, stepped eight samples at a time.
+    __m512i gain_bits = _mm512_setzero_si512();
+    __m512i gain_step = _mm512_setzero_si512();
+    if constexpr (Varying) {
+        const uint64_t g = lanes->gains, d = lanes->step;
+        gain_bits = _mm512_setr_epi64(
+            static_cast<long long>(g), static_cast<long long>(g + d),
+            static_cast<long long>(g + 2 * d), static_cast<long long>(g + 3 * d),
+            static_cast<long long>(g + 4 * d), static_cast<long long>(g + 5 * d),
+            static_cast<long long>(g + 6 * d), static_cast<long long>(g + 7 * d));
+        gain_step = _mm512_set1_epi64(static_cast<long long>(8 * d));
+    }
     int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const int32_t base = static_cast<int32_t>(lowest >> 32);
@@ -357,7 +411,8 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
                 _mm512_i64gather_epi32(_mm512_srli_epi64(positions, 32), data, 2));
         }
         add_to_buffer<Varying>(out_base + 2 * k, interpolate_lanes(pairs, positions), steady,
-                               Varying ? gains + 2 * k : nullptr, 0xFFFF);
+                               gain_bits, 0xFFFF);
+        gain_bits = _mm512_add_epi64(gain_bits, gain_step);
         positions = _mm512_add_epi64(positions, step);
         lowest += 8 * advance;
     }
@@ -382,8 +437,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
             _mm256_setzero_si256(), samples_in_run, _mm512_srli_epi64(positions, 32), data, 2));
     }
     add_to_buffer<Varying>(out_base + 2 * k, interpolate_lanes(pairs, positions), steady,
-                           Varying ? gains + 2 * k : nullptr,
-                           static_cast<__mmask16>((1u << (2 * rest)) - 1));
+                           gain_bits, static_cast<__mmask16>((1u << (2 * rest)) - 1));
 }
 
 }  // namespace
@@ -395,10 +449,10 @@ __attribute__((target("sse2"))) KERNEL_ENTRY void mix_steady_sse2(const KernelRu
     run_sse2<false>(run, left_gain, right_gain, nullptr);
 }
 
-__attribute__((target("sse2"))) KERNEL_ENTRY void mix_varying_sse2(const KernelRun& run,
-                                                                   const float* gains)
+__attribute__((target("sse2"))) KERNEL_ENTRY void mix_ramp_sse2(const KernelRun& run,
+                                                                GainLanes lanes)
 {
-    run_sse2<true>(run, 0.0f, 0.0f, gains);
+    run_sse2<true>(run, 0.0f, 0.0f, &lanes);
 }
 
 __attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_avx2(const KernelRun& run,
@@ -408,10 +462,10 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_avx2(const KernelRu
     run_avx2<false>(run, left_gain, right_gain, nullptr);
 }
 
-__attribute__((target("avx2"))) KERNEL_ENTRY void mix_varying_avx2(const KernelRun& run,
-                                                                   const float* gains)
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun& run,
+                                                                GainLanes lanes)
 {
-    run_avx2<true>(run, 0.0f, 0.0f, gains);
+    run_avx2<true>(run, 0.0f, 0.0f, &lanes);
 }
 
 __attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_steady_avx512(
@@ -420,10 +474,10 @@ __attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_steady_av
     run_avx512<false>(run, left_gain, right_gain, nullptr, readable_frames);
 }
 
-__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_varying_avx512(
-    const KernelRun& run, const float* gains, uint64_t readable_frames)
+__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_ramp_avx512(
+    const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {
-    run_avx512<true>(run, 0.0f, 0.0f, gains, readable_frames);
+    run_avx512<true>(run, 0.0f, 0.0f, &lanes, readable_frames);
 }
 
 bool processor_has_avx2()
@@ -442,20 +496,6 @@ bool processor_has_avx512()
 #endif
 
 namespace {
-
-uint32_t float_bits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float bits_float(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 constexpr int64_t unbounded = INT64_MAX;
 
@@ -527,41 +567,19 @@ int64_t bit_steps(float gain, float step, int32_t* increment)
 
 }  // namespace
 
-void fill_ramp_gains(float* gains, int32_t count, float& left_gain, float& right_gain,
-                     float left_step, float right_step)
+int64_t plan_gain_stretch(float left_gain, float right_gain, float left_step, float right_step,
+                          GainLanes* lanes)
 {
-    float gl = left_gain;
-    float gr = right_gain;
-    int32_t k = 0;
-    while (k < count) {
-        int32_t left_increment = 0;
-        int32_t right_increment = 0;
-        const int64_t left_steps = bit_steps(gl, left_step, &left_increment);
-        const int64_t right_steps = bit_steps(gr, right_step, &right_increment);
-        if (left_steps == 0 || right_steps == 0) {
-            gains[2 * k] = gl;
-            gains[2 * k + 1] = gr;
-            gl += left_step;
-            gr += right_step;
-            ++k;
-            continue;
-        }
-        int64_t steps = left_steps < right_steps ? left_steps : right_steps;
-        if (steps > count - k)
-            steps = count - k;
-        // Both sides in one 64-bit sum: the left bits, a positive float's, stay
-        // within 0..2^31, so nothing carries into the right ones or borrows from them.
-        uint64_t pair = uint64_t{float_bits(gl)} | uint64_t{float_bits(gr)} << 32;
-        const uint64_t pair_step = static_cast<uint64_t>(int64_t{left_increment}) +
-                                   (static_cast<uint64_t>(int64_t{right_increment}) << 32);
-        const int32_t end = k + static_cast<int32_t>(steps);
-        for (; k < end; ++k) {
-            std::memcpy(gains + 2 * k, &pair, sizeof pair);
-            pair += pair_step;
-        }
-        gl = bits_float(static_cast<uint32_t>(pair));
-        gr = bits_float(static_cast<uint32_t>(pair >> 32));
-    }
-    left_gain = gl;
-    right_gain = gr;
+    int32_t left_increment = 0;
+    int32_t right_increment = 0;
+    const int64_t left_steps = bit_steps(left_gain, left_step, &left_increment);
+    if (left_steps == 0)
+        return 0;
+    const int64_t right_steps = bit_steps(right_gain, right_step, &right_increment);
+    // Both sides in one 64-bit sum: the left bits stay within 0..2^32 (they move
+    // only inside a binade), so nothing carries into the right ones or borrows from them.
+    lanes->gains = uint64_t{float_bits(left_gain)} | uint64_t{float_bits(right_gain)} << 32;
+    lanes->step = static_cast<uint64_t>(int64_t{left_increment}) +
+                  (static_cast<uint64_t>(int64_t{right_increment}) << 32);
+    return left_steps < right_steps ? left_steps : right_steps;
 }

@@ -39,13 +39,21 @@ inline void mix_one_sample(const int16_t* data, uint64_t position, float* out, f
     out[1] = static_cast<float>(out[1] + value * right_gain);
 }
 
-// The gains of count samples of a ramp, left and right interleaved, exactly as
-// the plain loop forms them: a running float32 sum from left_gain and
-// right_gain, which are left at the sums after the last sample. Where the sums
-// stay within one binade the plain loop's rounding adds a constant to the
-// float's bits, so those stretches are filled from one integer step each.
-void fill_ramp_gains(float* gains, int32_t count, float& left_gain, float& right_gain,
-                     float left_step, float right_step);
+// A ramp's gains through a run: sample k takes the float32 gains whose bits are
+// the low (left) and high (right) halves of gains + k x step, modulo 2^64.
+struct GainLanes {
+    uint64_t gains;
+    uint64_t step;
+};
+
+// A ramp's gains are a running float32 sum, the plain loop's: gain, gain +
+// step, (gain + step) + step... While the sums stay within one binade the
+// rounding adds the same constant to the float's bits every time, so a stretch
+// of them is one integer step a sample, which vector lanes take side by side.
+// Returns how many samples from left_gain and right_gain on lanes covers (both
+// sides at once), or 0 when the next sum must be formed as the plain loop forms it.
+int64_t plan_gain_stretch(float left_gain, float right_gain, float left_step, float right_step,
+                          GainLanes* lanes);
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTRUNE_X86_KERNELS 1
@@ -55,10 +63,10 @@ void mix_steady_avx2(const KernelRun& run, float left_gain, float right_gain);
 // readable_frames: how many frames from data on may be loaded (length + slack).
 void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
                        uint64_t readable_frames);
-// Gains per sample, left and right interleaved like the output.
-void mix_varying_sse2(const KernelRun& run, const float* gains);
-void mix_varying_avx2(const KernelRun& run, const float* gains);
-void mix_varying_avx512(const KernelRun& run, const float* gains, uint64_t readable_frames);
+// Gains per sample from one stretch of a ramp.
+void mix_ramp_sse2(const KernelRun& run, GainLanes lanes);
+void mix_ramp_avx2(const KernelRun& run, GainLanes lanes);
+void mix_ramp_avx512(const KernelRun& run, GainLanes lanes, uint64_t readable_frames);
 bool processor_has_avx2();
 bool processor_has_avx512();
 #endif

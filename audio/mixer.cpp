@@ -238,8 +238,8 @@ uint64_t advance_by(uint64_t position, uint64_t step, bool backward, int32_t cou
 
 bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp)
 {
-    // A ramp's gains come one after the other; two samples a step do not win
-    // that back, so SSE2 leaves ramps to the plain loop.
+    // Two samples a step do not win back a ramp's per-sample gains (measured
+    // slower than the plain loop's ramp), so SSE2 leaves ramps to the plain loop.
     MixKernel kernel = mixer_paths.kernel;
     if (kernel == MixKernel::plain || (ramp && kernel == MixKernel::sse2))
         return false;
@@ -261,37 +261,55 @@ void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
 #endif
 }
 
-void run_varying_kernel(const KernelRun& run, const float* gains, uint64_t readable_frames)
+void run_ramp_kernel(const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {
 #if KESTRUNE_X86_KERNELS
     if (mixer_paths.kernel == MixKernel::avx512)
-        mix_varying_avx512(run, gains, readable_frames);
+        mix_ramp_avx512(run, lanes, readable_frames);
     else if (mixer_paths.kernel == MixKernel::avx2)
-        mix_varying_avx2(run, gains);
+        mix_ramp_avx2(run, lanes);
     else
-        mix_varying_sse2(run, gains);
+        mix_ramp_sse2(run, lanes);
 #else
-    (void)run, (void)gains, (void)readable_frames;
+    (void)run, (void)lanes, (void)readable_frames;
 #endif
 }
 
-// The ramp through a kernel: the gains, a running float32 sum, are worked out
-// in a short table first, then mixed.
+float low_gain(uint64_t pair)
+{
+    const uint32_t bits = static_cast<uint32_t>(pair);
+    float gain;
+    std::memcpy(&gain, &bits, sizeof gain);
+    return gain;
+}
+
+// The ramp through a kernel, a stretch of gains at a time whose bits step
+// evenly; a sum that starts no stretch is formed as the plain loop forms it.
 uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
                        float* out, int32_t n, float& left_gain, float& right_gain,
                        float left_step, float right_step)
 {
-    constexpr int32_t chunk = 64;
-    float gains[2 * chunk];
     KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
                   out, 0};
+    const uint64_t readable = uint64_t{sample->length} + slack_frames;
     float gl = left_gain;
     float gr = right_gain;
     for (int32_t done = 0; done < n; done += run.count) {
-        run.count = n - done < chunk ? n - done : chunk;
-        fill_ramp_gains(gains, run.count, gl, gr, left_step, right_step);
         run.out = out + 2 * done;
-        run_varying_kernel(run, gains, uint64_t{sample->length} + slack_frames);
+        GainLanes lanes;
+        const int64_t stretch = plan_gain_stretch(gl, gr, left_step, right_step, &lanes);
+        if (stretch == 0) {
+            mix_one_sample(sample->data, run.position, run.out, gl, gr);
+            gl += left_step;
+            gr += right_step;
+            run.count = 1;
+        } else {
+            run.count = stretch < n - done ? static_cast<int32_t>(stretch) : n - done;
+            run_ramp_kernel(run, lanes, readable);
+            const uint64_t reached = lanes.gains + static_cast<uint64_t>(run.count) * lanes.step;
+            gl = low_gain(reached);
+            gr = low_gain(reached >> 32);
+        }
         run.position += static_cast<uint64_t>(run.count) * run.advance;
     }
     left_gain = gl;

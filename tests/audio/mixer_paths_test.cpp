@@ -306,32 +306,57 @@ TEST_F(MixerPathsTest, RampsOfEveryLengthAtOddPlacesMatchThePlainLoops)
     expect_same_on_every_path(set_up, {7, 64, 1, 33, 65, 3, 130, 64, 17, 200}, between_calls);
 }
 
-// The gains of a ramp filled in stretches equal the plain loop's running sum,
-// sum by sum: ramps as the mixer plans them (every change of volume from every
-// level, over ramp lengths from one sample to two ticks), and float pairs drawn
+// A ramp's gains taken stretch by stretch as planned, each stretch's bits stepped
+// by its constant, equal the plain loop's running float32 sum, sum by sum:
+// ramps as the mixer plans them (every change of volume from levels across the
+// range, over ramp lengths from one sample to two ticks), and float pairs drawn
 // at random, with steps far below and above a unit of the gain, exact halfway
-// cases of both parities, negative, subnormal and zero gains and steps.
-TEST(MixerRampGains, FilledGainsEqualTheRunningSumExactly)
+// cases of both parities, negative, subnormal and zero gains and steps. The
+// mixer's own ramps go almost wholly in stretches.
+TEST(MixerRampGains, StretchesOfGainsEqualTheRunningSumExactly)
 {
-    std::vector<float> filled;
     int64_t compared = 0;
+    int64_t summed_one_by_one = 0;
     auto check = [&](float gain_left, float gain_right, float step_left, float step_right,
                      int32_t count) {
-        filled.assign(2 * static_cast<size_t>(count), -1.0f);
-        float fl = gain_left, fr = gain_right;
-        fill_ramp_gains(filled.data(), count, fl, fr, step_left, step_right);
-        float gl = gain_left, gr = gain_right;
-        for (int32_t k = 0; k < count; ++k) {
-            ASSERT_EQ(std::memcmp(&filled[2 * k], &gl, sizeof gl), 0)
-                << "left " << k << " of " << count << " from " << gain_left << " by " << step_left;
-            ASSERT_EQ(std::memcmp(&filled[2 * k + 1], &gr, sizeof gr), 0)
-                << "right " << k << " of " << count << " from " << gain_right << " by "
-                << step_right;
-            gl += step_left;
-            gr += step_right;
+        float gl = gain_left, gr = gain_right;  // the plain loop's
+        float pl = gain_left, pr = gain_right;  // where the stretches reach
+        int32_t k = 0;
+        while (k < count) {
+            GainLanes lanes;
+            const int64_t stretch = plan_gain_stretch(pl, pr, step_left, step_right, &lanes);
+            if (stretch == 0) {
+                ASSERT_EQ(std::memcmp(&pl, &gl, sizeof gl), 0) << "left " << k;
+                ASSERT_EQ(std::memcmp(&pr, &gr, sizeof gr), 0) << "right " << k;
+                pl += step_left;
+                pr += step_right;
+                gl += step_left;
+                gr += step_right;
+                ++k;
+                ++summed_one_by_one;
+                continue;
+            }
+            const int64_t take = std::min<int64_t>(stretch, count - k);
+            for (int64_t j = 0; j <= take; ++j) {
+                const uint64_t pair = lanes.gains + static_cast<uint64_t>(j) * lanes.step;
+                const uint32_t left = static_cast<uint32_t>(pair);
+                const uint32_t right = static_cast<uint32_t>(pair >> 32);
+                ASSERT_EQ(std::memcmp(&left, &gl, sizeof gl), 0)
+                    << "left " << k + j << " of " << count << " from " << gain_left << " by "
+                    << step_left;
+                ASSERT_EQ(std::memcmp(&right, &gr, sizeof gr), 0)
+                    << "right " << k + j << " of " << count << " from " << gain_right << " by "
+                    << step_right;
+                if (j == take) {
+                    std::memcpy(&pl, &left, sizeof pl);
+                    std::memcpy(&pr, &right, sizeof pr);
+                } else {
+                    gl += step_left;
+                    gr += step_right;
+                }
+            }
+            k += static_cast<int32_t>(take);
         }
-        ASSERT_EQ(std::memcmp(&fl, &gl, sizeof gl), 0) << "left end";
-        ASSERT_EQ(std::memcmp(&fr, &gr, sizeof gr), 0) << "right end";
         compared += count;
     };
     const float volume_scale = 1.0f / 255.0f;
@@ -347,6 +372,7 @@ TEST(MixerRampGains, FilledGainsEqualTheRunningSumExactly)
             }
         }
     }
+    EXPECT_LT(summed_one_by_one * 20, compared);
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -377,7 +403,7 @@ TEST(MixerRampGains, FilledGainsEqualTheRunningSumExactly)
         }
         check(pair[0], pair[1], steps[0], steps[1], static_cast<int32_t>(1 + next() % 300));
     }
-    EXPECT_GT(compared, 1000000);
+    EXPECT_GT(compared, 3000000);
 }
 
 // Many voices with scattered settings over calls of scattered lengths, with
