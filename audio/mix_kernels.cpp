@@ -440,6 +440,170 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_
                            gain_bits, static_cast<__mmask16>((1u << (2 * rest)) - 1));
 }
 
+// The AVX2 loop through loop turns: each of four positions is worked out from
+// the first and brought back into the loop on its own, so the turns add no
+// chain from one sample to the next.
+__attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const KernelRun& run,
+                                                                           float left_gain,
+                                                                           float right_gain,
+                                                                           KernelLoop loop)
+{
+    const int16_t* data = run.data;
+    float* const out_base = run.out;
+    const int32_t count = run.count;
+    const uint64_t advance = run.advance;
+    const uint64_t end = loop.end;
+    const uint64_t length = loop.length;
+    auto inside = [end, length](uint64_t p) { return p >= end ? p - length : p; };
+    const __m256d weight = _mm256_set1_pd(weight_scale);
+    const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
+    uint64_t position = run.position;
+    const uint32_t low = static_cast<uint32_t>(position);
+    const uint32_t low_step = static_cast<uint32_t>(advance);
+    __m128i low_words = _mm_setr_epi32(static_cast<int32_t>(low),
+                                       static_cast<int32_t>(low + low_step),
+                                       static_cast<int32_t>(low + 2 * low_step),
+                                       static_cast<int32_t>(low + 3 * low_step));
+    const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const uint64_t p1 = inside(position + advance);
+        const uint64_t p2 = inside(position + 2 * advance);
+        const uint64_t p3 = inside(position + 3 * advance);
+        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
+                                       frame_pair(data, p2), frame_pair(data, p3));
+        __m128i fractions = _mm_srli_epi32(low_words, 1);
+        low_words = _mm_add_epi32(low_words, low_words_step);
+        __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
+        __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
+        __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
+        float* out = out_base + 2 * k;
+        __m256d first =
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
+                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0x50), steady));
+        __m256d second =
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)),
+                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0xFA), steady));
+        _mm_storeu_ps(out, _mm256_cvtpd_ps(first));
+        _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
+        position = inside(position + 4 * advance);
+    }
+    for (; k < count; ++k) {
+        mix_one_sample(data, position, out_base + 2 * k, left_gain, right_gain);
+        position = inside(position + advance);
+    }
+}
+
+// The AVX-512 loop through loop turns. The lanes hold positions unwrapped from
+// the first one on, which is kept inside the loop (all lanes go back by whole
+// loops once it has passed the end). With steps of up to four frames the
+// frames come from two windows of 32: one from the lowest frame on, and the
+// loop repeated from its start, which stands for every frame at or past the
+// loop end (the guard frame at the end repeats the start, so the frame after
+// the last one of the loop reads the same from either). Otherwise, with at most
+// a loop in 8 samples, each lane's position is brought inside on its own and
+// its frames gathered.
+template <bool Whole>
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void looped_step_avx512(
+    const int16_t* frames_base, float* out, __m512i positions, uint64_t first, KernelLoop loop,
+    bool windowed, __m512i start_window, __m512d steady, uint64_t readable_frames,
+    __mmask16 written, __mmask8 samples)
+{
+    const int32_t base = static_cast<int32_t>(first >> 32);
+    __m512i pairs;
+    if (windowed) {
+        const __m512i window =
+            frame_window(frames_base, static_cast<uint64_t>(base), readable_frames);
+        const __m512i frame_word_twice = _mm512_set4_epi32(-1, 0x0D0C0D0C, -1, 0x05040504);
+        const uint32_t from_base =
+            static_cast<uint16_t>(base) | uint32_t{static_cast<uint16_t>(base - 1)} << 16;
+        __m512i words = _mm512_sub_epi16(_mm512_shuffle_epi8(positions, frame_word_twice),
+                                         _mm512_set1_epi32(static_cast<int32_t>(from_base)));
+        // Frames at or past the loop end come from the start's window: index
+        // 32 + (frame - end), the second table of the two-table shuffle.
+        const int32_t to_end = static_cast<int32_t>(loop.end >> 32) - base;
+        const __mmask32 past =
+            _mm512_cmpge_epu16_mask(words, _mm512_set1_epi16(static_cast<short>(to_end)));
+        words = _mm512_mask_add_epi16(words, past, words,
+                                      _mm512_set1_epi16(static_cast<short>(32 - to_end)));
+        pairs = _mm512_permutex2var_epi16(window, words, start_window);
+    } else {
+        const __m512i end = _mm512_set1_epi64(static_cast<long long>(loop.end));
+        const __m512i wrapped = _mm512_mask_sub_epi64(
+            positions, _mm512_cmpge_epu64_mask(positions, end), positions,
+            _mm512_set1_epi64(static_cast<long long>(loop.length)));
+        const int* data = reinterpret_cast<const int*>(frames_base);
+        if (Whole)
+            pairs = _mm512_cvtepu32_epi64(
+                _mm512_i64gather_epi32(_mm512_srli_epi64(wrapped, 32), data, 2));
+        else
+            pairs = _mm512_cvtepu32_epi64(_mm512_mask_i64gather_epi32(
+                _mm256_setzero_si256(), samples, _mm512_srli_epi64(wrapped, 32), data, 2));
+    }
+    add_to_buffer<false>(out, interpolate_lanes(pairs, positions), steady, _mm512_setzero_si512(),
+                         written);
+}
+
+__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_looped_avx512(
+    const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
+    uint64_t readable_frames)
+{
+    const int16_t* frames_base = run.data;
+    float* const out_base = run.out;
+    const int32_t count = run.count;
+    const uint64_t advance = run.advance;
+    const uint64_t loop_start = loop.end - loop.length;
+    const bool windowed = advance <= uint64_t{4} << 32;
+    __m512i start_window = _mm512_setzero_si512();
+    if (windowed) {
+        // Word w holds frame start + (w mod length).
+        const uint32_t frames = static_cast<uint32_t>(loop.length >> 32);
+        alignas(64) uint16_t repeat[32];
+        for (uint32_t w = 0; w < 32; ++w)
+            repeat[w] = static_cast<uint16_t>(frames >= 32 ? w : w % frames);
+        start_window = _mm512_permutexvar_epi16(
+            _mm512_load_si512(repeat), frame_window(frames_base, loop_start >> 32, readable_frames));
+    }
+    const double left = left_gain * weight_scale, right = right_gain * weight_scale;
+    const __m512d steady = _mm512_setr_pd(left, right, left, right, left, right, left, right);
+    uint64_t first = run.position;
+    __m512i positions = _mm512_setr_epi64(
+        static_cast<long long>(first), static_cast<long long>(first + advance),
+        static_cast<long long>(first + 2 * advance), static_cast<long long>(first + 3 * advance),
+        static_cast<long long>(first + 4 * advance), static_cast<long long>(first + 5 * advance),
+        static_cast<long long>(first + 6 * advance), static_cast<long long>(first + 7 * advance));
+    const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * advance));
+    const __m512i back = _mm512_set1_epi64(static_cast<long long>(loop.length));
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        looped_step_avx512<true>(frames_base, out_base + 2 * k, positions, first, loop, windowed,
+                                 start_window, steady, readable_frames, 0xFFFF, 0xFF);
+        positions = _mm512_add_epi64(positions, step);
+        first += 8 * advance;
+        if (first >= loop.end) {
+            // Once, unless the loop is shorter than 8 samples' steps.
+            const uint64_t past = first - loop.end;
+            if (past < loop.length) {
+                first -= loop.length;
+                positions = _mm512_sub_epi64(positions, back);
+            } else {
+                const uint64_t turns = past / loop.length + 1;
+                first -= turns * loop.length;
+                positions = _mm512_sub_epi64(
+                    positions, _mm512_set1_epi64(static_cast<long long>(turns * loop.length)));
+            }
+        }
+    }
+    if (k == count)
+        return;
+    const int32_t rest = count - k;
+    looped_step_avx512<false>(frames_base, out_base + 2 * k, positions, first, loop, windowed,
+                              start_window, steady, readable_frames,
+                              static_cast<__mmask16>((1u << (2 * rest)) - 1),
+                              static_cast<__mmask8>((1u << rest) - 1));
+}
+
 }  // namespace
 
 __attribute__((target("sse2"))) KERNEL_ENTRY void mix_steady_sse2(const KernelRun& run,
@@ -478,6 +642,21 @@ __attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_ramp_avx5
     const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {
     run_avx512<true>(run, 0.0f, 0.0f, &lanes, readable_frames);
+}
+
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_looped_avx2(const KernelRun& run,
+                                                                   float left_gain,
+                                                                   float right_gain,
+                                                                   KernelLoop loop)
+{
+    run_looped_avx2(run, left_gain, right_gain, loop);
+}
+
+__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_looped_avx512(
+    const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
+    uint64_t readable_frames)
+{
+    run_looped_avx512(run, left_gain, right_gain, loop, readable_frames);
 }
 
 bool processor_has_avx2()

@@ -67,6 +67,18 @@ void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
 void mix_ramp_sse2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx512(const KernelRun& run, GainLanes lanes, uint64_t readable_frames);
+// A forward loop the run turns in, in the positions' 32.32 form: a position
+// that reaches end goes back by whole loops. The run starts inside the loop,
+// 8 samples move it by at most length (for AVX-512, or by at most four frames
+// a sample whatever the length), and the guard frame at the loop end repeats
+// its first frame.
+struct KernelLoop {
+    uint64_t end;
+    uint64_t length;
+};
+void mix_looped_avx2(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop);
+void mix_looped_avx512(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
+                       uint64_t readable_frames);
 bool processor_has_avx2();
 bool processor_has_avx512();
 #endif

@@ -510,6 +510,72 @@ bool wrap_forward_loop(Voice& voice, uint64_t step, int32_t count)
     return true;
 }
 
+// Whether a kernel can mix the voice's whole call through the turns of its
+// forward loop at once (see KernelLoop): it plays inside the loop, which reads
+// only inside the buffer, at a step that moves it at most a loop in 8 samples
+// (AVX-512 also takes any loop at steps of up to four frames).
+bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
+{
+    const MixKernel kernel = mixer_paths.kernel;
+    const Sample* sample = voice.sample;
+    if ((kernel != MixKernel::avx2 && kernel != MixKernel::avx512) || !sample->data ||
+        !(sample->loop_mode & LOOP_FORWARD) || voice.direction != 1)
+        return false;
+    const uint64_t loop_start = sample->loop_start;
+    const uint64_t loop_length = sample->loop_length;
+    const uint64_t loop_end = loop_start + loop_length;
+    const uint64_t whole = position >> 32;
+    if (loop_length == 0 || loop_length >= boundary_reach || loop_end > 0x7FFFFFFF ||
+        loop_end + 1 >= uint64_t{sample->length} + slack_frames || whole < loop_start ||
+        whole >= loop_end || sample->data[loop_end] != sample->data[loop_start])
+        return false;
+    const uint64_t per_step = step & ~uint64_t{1};
+    if (per_step == 0)
+        return false;
+    return (kernel == MixKernel::avx512 && per_step <= uint64_t{4} << 32) ||
+           per_step <= (loop_length << 32) / 8;
+}
+
+void run_looped_kernel(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
+                       uint64_t readable_frames)
+{
+#if KESTRUNE_X86_KERNELS
+    if (mixer_paths.kernel == MixKernel::avx512)
+        mix_looped_avx512(run, left_gain, right_gain, loop, readable_frames);
+    else
+        mix_looped_avx2(run, left_gain, right_gain, loop);
+#else
+    (void)run, (void)left_gain, (void)right_gain, (void)loop, (void)readable_frames;
+#endif
+}
+
+// The whole count at the volume gains through the forward loop's turns, when
+// the runs it replaces would all be steady: no ramp, and level gains (which an
+// odd run's last sample takes) equal to the volume gains. The position ends
+// where the runs would leave it, worked out in one step as for a silent voice.
+bool mix_loop_turns(Voice& voice, float* out, int32_t count, uint64_t position, uint64_t step,
+                    float level_left, float level_right)
+{
+    const float left_gain = static_cast<float>(voice.left_volume) * volume_scale;
+    const float right_gain = static_cast<float>(voice.right_volume) * volume_scale;
+    if (left_gain != level_left || right_gain != level_right ||
+        (left_gain == 0.0f && right_gain == 0.0f) || !loop_turns_in_kernel(voice, position, step))
+        return false;
+    Voice moved = voice;
+    if (!wrap_forward_loop(moved, step, count))
+        return false;
+    const Sample* sample = voice.sample;
+    const uint64_t loop_end = uint64_t{sample->loop_start} + sample->loop_length;
+    run_looped_kernel(KernelRun{sample->data, position & ~uint64_t{1}, step & ~uint64_t{1}, out,
+                                count},
+                      left_gain, right_gain,
+                      KernelLoop{loop_end << 32, uint64_t{sample->loop_length} << 32},
+                      uint64_t{sample->length} + slack_frames);
+    voice.position_int = moved.position_int;
+    voice.position_frac = moved.position_frac;
+    return true;
+}
+
 // A voice at volume 0 with no ramp and no level left over adds nothing, however
 // many loop turns it makes: only its position moves on, turn after turn,
 // exactly as the full loop below would move it.
@@ -610,6 +676,9 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
 
         float level_left = static_cast<float>(voice.left_level) * level_scale * volume_scale;
         float level_right = static_cast<float>(voice.right_level) * level_scale * volume_scale;
+        if (!ramp && boundary &&
+            mix_loop_turns(voice, cursor, remaining, position, step, level_left, level_right))
+            return;
         float left_gain = ramp ? level_left : static_cast<float>(voice.left_volume) * volume_scale;
         float right_gain = ramp ? level_right : static_cast<float>(voice.right_volume) * volume_scale;
         // A product with gain 0 added to the buffer leaves every value as it was

@@ -406,6 +406,58 @@ TEST(MixerRampGains, StretchesOfGainsEqualTheRunningSumExactly)
     EXPECT_GT(compared, 3000000);
 }
 
+// Steady voices that turn through forward loops many times a call, mixed in
+// one go: loops of 1 to 500 frames, ending at the buffer's end or inside it,
+// from the loop start, mid-loop with a fraction and on its last frame, at
+// steps below, at and above four frames a sample (the two ways of loading
+// frames) up to an eighth of the loop and beyond. Beside them the cases that
+// must take the runs one by one: a level left above the volume, which an odd
+// run's last sample plays at, and a guard frame that does not repeat the loop
+// start.
+TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
+{
+    std::vector<std::unique_ptr<TestSample>> samples;
+    for (uint32_t loop_length : {1u, 2u, 3u, 5u, 8u, 13u, 31u, 32u, 33u, 40u, 64u, 100u, 500u}) {
+        samples.push_back(make_sample(noise(loop_length + 20, loop_length), 2, 20, loop_length));
+        samples.push_back(
+            make_sample(noise(loop_length + 50, loop_length + 1), 2, 7, loop_length));
+    }
+    std::unique_ptr<TestSample> odd_guard = make_sample(noise(200, 77), 2, 50, 100);
+    odd_guard->sample.data[150] = static_cast<int16_t>(odd_guard->sample.data[50] ^ 0x1234);
+    const uint64_t fine_steps[] = {FRAME / 3 + 1, FRAME + 1, 5 * FRAME / 2, 4 * FRAME,
+                                   4 * FRAME + 2};
+    const std::vector<int32_t> counts = {1, 7, 8, 9, 884, 5000, 63, 2};
+    for (size_t first = 0; first < samples.size(); first += 8) {
+        SCOPED_TRACE("samples from " + std::to_string(first));
+        auto set_up = [&] {
+            int v = 0;
+            for (size_t which = first; which < first + 8 && which < samples.size(); ++which) {
+                Sample& sample = samples[which]->sample;
+                const uint64_t loop_start = sample.loop_start;
+                const uint64_t loop_length = sample.loop_length;
+                const uint64_t at[] = {loop_start * FRAME,
+                                       (loop_start + loop_length / 2) * FRAME + 0x9E3779B9u,
+                                       (loop_start + loop_length - 1) * FRAME + 0xFFFFFFFFu};
+                for (int place = 0; place < 3; ++place) {
+                    const uint64_t eighth = (loop_length * FRAME / 8) & ~uint64_t{1};
+                    const uint64_t step = (v % 3 == 2 && eighth > 0)
+                                              ? eighth + (v % 2)
+                                              : fine_steps[static_cast<size_t>(v) % 5];
+                    start_voice(v, &sample, 20 + 3 * v, v % 7 == 0 ? 0 : 240 - 3 * v, at[place],
+                                step, true);
+                    ++v;
+                }
+            }
+            // A level above the volume; a guard frame of its own.
+            Voice& leftover = start_voice(v++, &samples[first]->sample, 100, 90, 20 * FRAME + 1,
+                                          FRAME / 3, true);
+            leftover.left_level += 0x55;
+            start_voice(v++, &odd_guard->sample, 70, 70, 120 * FRAME, FRAME / 2 + 1, true);
+        };
+        expect_same_on_every_path(set_up, counts);
+    }
+}
+
 // Many voices with scattered settings over calls of scattered lengths, with
 // volume changes between calls as the sequencer makes them.
 TEST_F(MixerPathsTest, ScatteredVoicesMatchThePlainLoops)
