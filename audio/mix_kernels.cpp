@@ -270,7 +270,8 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d i
 {
     const __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16);
     const __m512i rise = _mm512_sub_epi32(_mm512_srai_epi32(pairs, 16), first);
-    const __m512i fraction = _mm512_srli_epi64(_mm512_slli_epi64(positions, 32), 33);
+    // The multiply takes each lane's low word, here the fraction shifted once.
+    const __m512i fraction = _mm512_srli_epi32(positions, 1);
     // The first frame moved to the top of the lane is it times 2^48.
     const __m512i first_part = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 48), 17);
     const __m512i scaled = _mm512_add_epi64(first_part, _mm512_mul_epi32(fraction, rise));
@@ -679,13 +680,14 @@ namespace {
 constexpr int64_t unbounded = INT64_MAX;
 
 // How many sums in a row, from gain on, add one constant (*increment) to the
-// float's bits; 0 when the next sum must be formed as it is. For a positive
+// float's bits (unbounded when that holds for the wanted ones); 0 when the
+// next sum must be formed as it is. For a positive
 // normal gain m x u (m the 24-bit significand, u its unit in the last place)
 // the exact sum is (m + sigma) x u with sigma = step / u; while that stays
 // within [2^23, 2^24) it rounds to the nearest whole m, and the distance
 // rounded to is the same every time except on a tie, where the even m is taken:
 // from an even m that is again the same every time, from an odd one not.
-int64_t bit_steps(float gain, float step, int32_t* increment)
+int64_t bit_steps(float gain, float step, int32_t wanted, int32_t* increment)
 {
     const uint32_t g = float_bits(gain);
     const uint32_t s = float_bits(step);
@@ -741,24 +743,29 @@ int64_t bit_steps(float gain, float step, int32_t* increment)
     }
     if (room < 0)
         return 0;
-    return distance == 0 ? unbounded : room / distance + 1;
+    // Dividing only where the stretch ends short of what is wanted (room and
+    // distance are below 2^26, wanted below 2^31).
+    if (distance == 0 || room >= int64_t{wanted - 1} * distance)
+        return unbounded;
+    return room / distance + 1;
 }
 
 }  // namespace
 
 int64_t plan_gain_stretch(float left_gain, float right_gain, float left_step, float right_step,
-                          GainLanes* lanes)
+                          int32_t wanted, GainLanes* lanes)
 {
     int32_t left_increment = 0;
     int32_t right_increment = 0;
-    const int64_t left_steps = bit_steps(left_gain, left_step, &left_increment);
+    const int64_t left_steps = bit_steps(left_gain, left_step, wanted, &left_increment);
     if (left_steps == 0)
         return 0;
-    const int64_t right_steps = bit_steps(right_gain, right_step, &right_increment);
+    const int64_t right_steps = bit_steps(right_gain, right_step, wanted, &right_increment);
     // Both sides in one 64-bit sum: the left bits stay within 0..2^32 (they move
     // only inside a binade), so nothing carries into the right ones or borrows from them.
     lanes->gains = uint64_t{float_bits(left_gain)} | uint64_t{float_bits(right_gain)} << 32;
     lanes->step = static_cast<uint64_t>(int64_t{left_increment}) +
                   (static_cast<uint64_t>(int64_t{right_increment}) << 32);
-    return left_steps < right_steps ? left_steps : right_steps;
+    const int64_t steps = left_steps < right_steps ? left_steps : right_steps;
+    return steps < wanted ? steps : wanted;
 }

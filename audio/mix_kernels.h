@@ -51,9 +51,10 @@ struct GainLanes {
 // rounding adds the same constant to the float's bits every time, so a stretch
 // of them is one integer step a sample, which vector lanes take side by side.
 // Returns how many samples from left_gain and right_gain on lanes covers (both
-// sides at once), or 0 when the next sum must be formed as the plain loop forms it.
+// sides at once), at most wanted (at least 1), or 0 when the next sum must be
+// formed as the plain loop forms it.
 int64_t plan_gain_stretch(float left_gain, float right_gain, float left_step, float right_step,
-                          GainLanes* lanes);
+                          int32_t wanted, GainLanes* lanes);
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTRUNE_X86_KERNELS 1

@@ -297,14 +297,14 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
     for (int32_t done = 0; done < n; done += run.count) {
         run.out = out + 2 * done;
         GainLanes lanes;
-        const int64_t stretch = plan_gain_stretch(gl, gr, left_step, right_step, &lanes);
+        const int64_t stretch = plan_gain_stretch(gl, gr, left_step, right_step, n - done, &lanes);
         if (stretch == 0) {
             mix_one_sample(sample->data, run.position, run.out, gl, gr);
             gl += left_step;
             gr += right_step;
             run.count = 1;
         } else {
-            run.count = stretch < n - done ? static_cast<int32_t>(stretch) : n - done;
+            run.count = static_cast<int32_t>(stretch);
             run_ramp_kernel(run, lanes, readable);
             const uint64_t reached = lanes.gains + static_cast<uint64_t>(run.count) * lanes.step;
             gl = low_gain(reached);

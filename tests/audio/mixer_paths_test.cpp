@@ -324,7 +324,8 @@ TEST(MixerRampGains, StretchesOfGainsEqualTheRunningSumExactly)
         int32_t k = 0;
         while (k < count) {
             GainLanes lanes;
-            const int64_t stretch = plan_gain_stretch(pl, pr, step_left, step_right, &lanes);
+            const int64_t stretch =
+                plan_gain_stretch(pl, pr, step_left, step_right, count - k, &lanes);
             if (stretch == 0) {
                 ASSERT_EQ(std::memcmp(&pl, &gl, sizeof gl), 0) << "left " << k;
                 ASSERT_EQ(std::memcmp(&pr, &gr, sizeof gr), 0) << "right " << k;
@@ -336,7 +337,8 @@ TEST(MixerRampGains, StretchesOfGainsEqualTheRunningSumExactly)
                 ++summed_one_by_one;
                 continue;
             }
-            const int64_t take = std::min<int64_t>(stretch, count - k);
+            ASSERT_LE(stretch, count - k);
+            const int64_t take = stretch;
             for (int64_t j = 0; j <= take; ++j) {
                 const uint64_t pair = lanes.gains + static_cast<uint64_t>(j) * lanes.step;
                 const uint32_t left = static_cast<uint32_t>(pair);
