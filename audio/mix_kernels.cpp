@@ -261,24 +261,20 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
 // shifted right once, times 2^-31. Each step of that is exact in double
 // precision: the product has at most 48 significant bits and so has the sum.
 // The same sum, times 2^31, is therefore an integer below 2^49 worked out
-// exactly in 64-bit lanes, and turned into a double by adding it to the bits of
-// 1.5 x 2^52 and subtracting that number again: the conversions, the scarcest
-// of the loop's operations, are left to the buffer's values. The result is the
+// exactly in 64-bit lanes and converted once, exactly. The result is the
 // value times 2^31; see add_to_buffer for where the 2^-31 goes.
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d interpolate_lanes(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline __m512d interpolate_lanes(
     __m512i pairs, __m512i positions)
 {
-    const __m512i first = _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16);
-    const __m512i rise = _mm512_sub_epi32(_mm512_srai_epi32(pairs, 16), first);
-    // The multiply takes each lane's low word, here the fraction shifted once.
+    // b - a in one multiply-add of the words by -1 and 1 (the lane's upper
+    // words by 0).
+    const __m512i rise = _mm512_madd_epi16(pairs, _mm512_set1_epi64(0x0001FFFF));
+    // The multiply takes the low half of each lane: here the fraction shifted once.
     const __m512i fraction = _mm512_srli_epi32(positions, 1);
     // The first frame moved to the top of the lane is it times 2^48.
     const __m512i first_part = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 48), 17);
     const __m512i scaled = _mm512_add_epi64(first_part, _mm512_mul_epi32(fraction, rise));
-    const __m512d offset = _mm512_set1_pd(0x1.8p52);
-    const __m512d whole = _mm512_sub_pd(
-        _mm512_castsi512_pd(_mm512_add_epi64(scaled, _mm512_castpd_si512(offset))), offset);
-    return whole;
+    return _mm512_cvtepi64_pd(scaled);
 }
 
 // Adds value x gains to the sixteen buffer values of eight samples, from the
@@ -287,7 +283,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512d i
 // the ends of the double range, commutes with the rounding of the product, so
 // (v 2^31)(g 2^-31) rounds to the same double as v g.
 template <bool Varying>
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_to_buffer(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void add_to_buffer(
     float* out, __m512d scaled_value, __m512d steady, __m512i gain_bits, __mmask16 written)
 {
     const __m512d value =
@@ -330,7 +326,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void add_
 // The 32 frames from base on, as far as they are readable; the rest read as zero
 // and are never picked, since every frame a run uses is readable. The load is
 // masked only near the end of the buffer, where it would otherwise run past it.
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i frame_window(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline __m512i frame_window(
     const int16_t* frames, uint64_t base, uint64_t readable_frames)
 {
     const uint64_t available = readable_frames - base;
@@ -342,7 +338,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i f
 
 // Frames i and i + 1 of each lane's position (frame i in the low word) from a
 // window of 32 frames starting at base, which holds them all.
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i pairs_from_window(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline __m512i pairs_from_window(
     __m512i window, __m512i positions, int32_t base)
 {
     // Copies each position's lowest frame word into the lane's two lowest words.
@@ -361,7 +357,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline __m512i p
 // 32-frame load and a word shuffle when the eight samples span few enough
 // frames (steps of up to four frames), otherwise from a gather.
 template <bool Varying>
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_avx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void run_avx512(
     const KernelRun& run, float left_gain, float right_gain, const GainLanes* lanes,
     uint64_t readable_frames)
 {
@@ -506,7 +502,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
 // a loop in 8 samples, each lane's position is brought inside on its own and
 // its frames gathered.
 template <bool Whole>
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void looped_step_avx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void looped_step_avx512(
     const int16_t* frames_base, float* out, __m512i positions, uint64_t first, KernelLoop loop,
     bool windowed, __m512i start_window, __m512d steady, uint64_t readable_frames,
     __mmask16 written, __mmask8 samples)
@@ -546,7 +542,7 @@ __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void loop
                          written);
 }
 
-__attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline void run_looped_avx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void run_looped_avx512(
     const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
     uint64_t readable_frames)
 {
@@ -633,13 +629,13 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun&
     run_avx2<true>(run, 0.0f, 0.0f, &lanes);
 }
 
-__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_steady_avx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"))) KERNEL_ENTRY void mix_steady_avx512(
     const KernelRun& run, float left_gain, float right_gain, uint64_t readable_frames)
 {
     run_avx512<false>(run, left_gain, right_gain, nullptr, readable_frames);
 }
 
-__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_ramp_avx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"))) KERNEL_ENTRY void mix_ramp_avx512(
     const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {
     run_avx512<true>(run, 0.0f, 0.0f, &lanes, readable_frames);
@@ -653,7 +649,7 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_looped_avx2(const KernelRu
     run_looped_avx2(run, left_gain, right_gain, loop);
 }
 
-__attribute__((target("avx512f,avx512bw,avx2"))) KERNEL_ENTRY void mix_looped_avx512(
+__attribute__((target("avx512f,avx512bw,avx512dq,avx2"))) KERNEL_ENTRY void mix_looped_avx512(
     const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
     uint64_t readable_frames)
 {
@@ -670,7 +666,7 @@ bool processor_has_avx512()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx2");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2");
 }
 
 #endif
