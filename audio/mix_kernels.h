@@ -56,6 +56,16 @@ struct GainLanes {
 int64_t plan_gain_stretch(float left_gain, float right_gain, float left_step, float right_step,
                           int32_t wanted, GainLanes* lanes);
 
+// A forward loop the run turns in, in the positions' 32.32 form: a position
+// that reaches end goes back by whole loops. The run starts inside the loop,
+// 8 samples move it by at most length (for AVX-512, or by at most four frames
+// a sample whatever the length), and the guard frame at the loop end repeats
+// its first frame.
+struct KernelLoop {
+    uint64_t end;
+    uint64_t length;
+};
+
 #if defined(__x86_64__) || defined(__i386__)
 #define KESTRUNE_X86_KERNELS 1
 // Constant gains for the whole run.
@@ -68,15 +78,6 @@ void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
 void mix_ramp_sse2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx512(const KernelRun& run, GainLanes lanes, uint64_t readable_frames);
-// A forward loop the run turns in, in the positions' 32.32 form: a position
-// that reaches end goes back by whole loops. The run starts inside the loop,
-// 8 samples move it by at most length (for AVX-512, or by at most four frames
-// a sample whatever the length), and the guard frame at the loop end repeats
-// its first frame.
-struct KernelLoop {
-    uint64_t end;
-    uint64_t length;
-};
 void mix_looped_avx2(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop);
 void mix_looped_avx512(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
                        uint64_t readable_frames);
