@@ -437,6 +437,19 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
                            gain_bits, static_cast<__mmask16>((1u << (2 * rest)) - 1));
 }
 
+// The moves of 0 to 8 samples, each reduced modulo the loop's length: a
+// position inside the loop plus one of them is brought back inside by at most
+// one subtraction, however short the loop.
+inline void loop_moves(uint64_t advance, uint64_t length, uint64_t* moves)
+{
+    const uint64_t move = advance % length;
+    moves[0] = 0;
+    for (int j = 1; j <= 8; ++j) {
+        const uint64_t next = moves[j - 1] + move;
+        moves[j] = next >= length ? next - length : next;
+    }
+}
+
 // The AVX2 loop through loop turns: each of four positions is worked out from
 // the first and brought back into the loop on its own, so the turns add no
 // chain from one sample to the next.
@@ -452,6 +465,8 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
     const uint64_t end = loop.end;
     const uint64_t length = loop.length;
     auto inside = [end, length](uint64_t p) { return p >= end ? p - length : p; };
+    uint64_t moves[9];
+    loop_moves(advance, length, moves);
     const __m256d weight = _mm256_set1_pd(weight_scale);
     const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
     uint64_t position = run.position;
@@ -464,9 +479,9 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
     const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
-        const uint64_t p1 = inside(position + advance);
-        const uint64_t p2 = inside(position + 2 * advance);
-        const uint64_t p3 = inside(position + 3 * advance);
+        const uint64_t p1 = inside(position + moves[1]);
+        const uint64_t p2 = inside(position + moves[2]);
+        const uint64_t p3 = inside(position + moves[3]);
         __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
                                        frame_pair(data, p2), frame_pair(data, p3));
         __m128i fractions = _mm_srli_epi32(low_words, 1);
@@ -484,11 +499,11 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
                           _mm256_mul_pd(_mm256_permute4x64_pd(value, 0xFA), steady));
         _mm_storeu_ps(out, _mm256_cvtpd_ps(first));
         _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
-        position = inside(position + 4 * advance);
+        position = inside(position + moves[4]);
     }
     for (; k < count; ++k) {
         mix_one_sample(data, position, out_base + 2 * k, left_gain, right_gain);
-        position = inside(position + advance);
+        position = inside(position + moves[1]);
     }
 }
 
@@ -498,9 +513,9 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
 // frames come from two windows of 32: one from the lowest frame on, and the
 // loop repeated from its start, which stands for every frame at or past the
 // loop end (the guard frame at the end repeats the start, so the frame after
-// the last one of the loop reads the same from either). Otherwise, with at most
-// a loop in 8 samples, each lane's position is brought inside on its own and
-// its frames gathered.
+// the last one of the loop reads the same from either). Otherwise each lane
+// holds the first position plus its move reduced modulo the loop (see
+// loop_moves), is brought inside on its own and its frames gathered.
 template <bool Whole>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void looped_step_avx512(
     const int16_t* frames_base, float* out, __m512i positions, uint64_t first, KernelLoop loop,
@@ -573,6 +588,26 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
     const __m512i step = _mm512_set1_epi64(static_cast<long long>(8 * advance));
     const __m512i back = _mm512_set1_epi64(static_cast<long long>(loop.length));
     int32_t k = 0;
+    if (!windowed) {
+        uint64_t moves[9];
+        loop_moves(advance, loop.length, moves);
+        const __m512i lane_moves = _mm512_setr_epi64(
+            static_cast<long long>(moves[0]), static_cast<long long>(moves[1]),
+            static_cast<long long>(moves[2]), static_cast<long long>(moves[3]),
+            static_cast<long long>(moves[4]), static_cast<long long>(moves[5]),
+            static_cast<long long>(moves[6]), static_cast<long long>(moves[7]));
+        for (;; k += 8) {
+            positions = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(first)),
+                                         lane_moves);
+            if (k + 8 > count)
+                break;
+            looped_step_avx512<true>(frames_base, out_base + 2 * k, positions, first, loop,
+                                     false, start_window, steady, readable_frames, 0xFFFF, 0xFF);
+            first += moves[8];
+            if (first >= loop.end)
+                first -= loop.length;
+        }
+    }
     for (; k + 8 <= count; k += 8) {
         looped_step_avx512<true>(frames_base, out_base + 2 * k, positions, first, loop, windowed,
                                  start_window, steady, readable_frames, 0xFFFF, 0xFF);

@@ -58,9 +58,7 @@ int64_t plan_gain_stretch(float left_gain, float right_gain, float left_step, fl
 
 // A forward loop the run turns in, in the positions' 32.32 form: a position
 // that reaches end goes back by whole loops. The run starts inside the loop,
-// 8 samples move it by at most length (for AVX-512, or by at most four frames
-// a sample whatever the length), and the guard frame at the loop end repeats
-// its first frame.
+// and the guard frame at the loop end repeats its first frame.
 struct KernelLoop {
     uint64_t end;
     uint64_t length;

@@ -512,8 +512,7 @@ bool wrap_forward_loop(Voice& voice, uint64_t step, int32_t count)
 
 // Whether a kernel can mix the voice's whole call through the turns of its
 // forward loop at once (see KernelLoop): it plays inside the loop, which reads
-// only inside the buffer, at a step that moves it at most a loop in 8 samples
-// (AVX-512 also takes any loop at steps of up to four frames).
+// only inside the buffer, at a step that moves it.
 bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
 {
     const MixKernel kernel = mixer_paths.kernel;
@@ -529,11 +528,7 @@ bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
         loop_end + 1 >= uint64_t{sample->length} + slack_frames || whole < loop_start ||
         whole >= loop_end || sample->data[loop_end] != sample->data[loop_start])
         return false;
-    const uint64_t per_step = step & ~uint64_t{1};
-    if (per_step == 0)
-        return false;
-    return (kernel == MixKernel::avx512 && per_step <= uint64_t{4} << 32) ||
-           per_step <= (loop_length << 32) / 8;
+    return (step & ~uint64_t{1}) != 0;
 }
 
 void run_looped_kernel(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,

@@ -412,10 +412,10 @@ TEST(MixerRampGains, StretchesOfGainsEqualTheRunningSumExactly)
 // one go: loops of 1 to 500 frames, ending at the buffer's end or inside it,
 // from the loop start, mid-loop with a fraction and on its last frame, at
 // steps below, at and above four frames a sample (the two ways of loading
-// frames) up to an eighth of the loop and beyond. Beside them the cases that
-// must take the runs one by one: a level left above the volume, which an odd
-// run's last sample plays at, and a guard frame that does not repeat the loop
-// start.
+// frames), an eighth of the loop, and many loops a sample. Beside them the
+// cases that must take the runs one by one: a level left above the volume,
+// which an odd run's last sample plays at, and a guard frame that does not
+// repeat the loop start.
 TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
 {
     std::vector<std::unique_ptr<TestSample>> samples;
@@ -426,8 +426,9 @@ TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
     }
     std::unique_ptr<TestSample> odd_guard = make_sample(noise(200, 77), 2, 50, 100);
     odd_guard->sample.data[150] = static_cast<int16_t>(odd_guard->sample.data[50] ^ 0x1234);
-    const uint64_t fine_steps[] = {FRAME / 3 + 1, FRAME + 1, 5 * FRAME / 2, 4 * FRAME,
-                                   4 * FRAME + 2};
+    const uint64_t fine_steps[] = {FRAME / 3 + 1, FRAME + 1,          5 * FRAME / 2,
+                                   4 * FRAME,     4 * FRAME + 2,      7 * FRAME + 0x12345,
+                                   300 * FRAME + 3};
     const std::vector<int32_t> counts = {1, 7, 8, 9, 884, 5000, 63, 2};
     for (size_t first = 0; first < samples.size(); first += 8) {
         SCOPED_TRACE("samples from " + std::to_string(first));
@@ -444,7 +445,7 @@ TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
                     const uint64_t eighth = (loop_length * FRAME / 8) & ~uint64_t{1};
                     const uint64_t step = (v % 3 == 2 && eighth > 0)
                                               ? eighth + (v % 2)
-                                              : fine_steps[static_cast<size_t>(v) % 5];
+                                              : fine_steps[static_cast<size_t>(v) % 7];
                     start_voice(v, &sample, 20 + 3 * v, v % 7 == 0 ? 0 : 240 - 3 * v, at[place],
                                 step, true);
                     ++v;
