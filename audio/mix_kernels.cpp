@@ -30,6 +30,9 @@ uint32_t float_bits(float value)
 
 #include <immintrin.h>
 
+// What the AVX-512 loops are compiled for, and what processor_has_avx512 asks.
+#define AVX512_TARGET "avx512f,avx512bw,avx512dq,avx2"
+
 // A Win32 thread's stack may be aligned to 4 bytes only, and spilled vectors
 // need 16 or 32: on 32-bit x86 each kernel realigns its frame on entry.
 #if defined(__i386__)
@@ -240,7 +243,8 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
         __m256d gains_second = steady;
         if constexpr (Varying) {
             gains_first = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(gain_bits)));
-            gains_second = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(gain_bits, 1)));
+            gains_second =
+                _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(gain_bits, 1)));
             gain_bits = _mm256_add_epi64(gain_bits, gain_step);
         }
         __m256d first =
@@ -263,7 +267,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
 // The same sum, times 2^31, is therefore an integer below 2^49 worked out
 // exactly in 64-bit lanes and converted once, exactly. The result is the
 // value times 2^31; see add_to_buffer for where the 2^-31 goes.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline __m512d interpolate_lanes(
+__attribute__((target(AVX512_TARGET), always_inline)) inline __m512d interpolate_lanes(
     __m512i pairs, __m512i positions)
 {
     // b - a in one multiply-add of the words by -1 and 1 (the lane's upper
@@ -283,7 +287,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
 // the ends of the double range, commutes with the rounding of the product, so
 // (v 2^31)(g 2^-31) rounds to the same double as v g.
 template <bool Varying>
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void add_to_buffer(
+__attribute__((target(AVX512_TARGET), always_inline)) inline void add_to_buffer(
     float* out, __m512d scaled_value, __m512d steady, __m512i gain_bits, __mmask16 written)
 {
     const __m512d value =
@@ -326,7 +330,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
 // The 32 frames from base on, as far as they are readable; the rest read as zero
 // and are never picked, since every frame a run uses is readable. The load is
 // masked only near the end of the buffer, where it would otherwise run past it.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline __m512i frame_window(
+__attribute__((target(AVX512_TARGET), always_inline)) inline __m512i frame_window(
     const int16_t* frames, uint64_t base, uint64_t readable_frames)
 {
     const uint64_t available = readable_frames - base;
@@ -338,7 +342,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
 
 // Frames i and i + 1 of each lane's position (frame i in the low word) from a
 // window of 32 frames starting at base, which holds them all.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline __m512i pairs_from_window(
+__attribute__((target(AVX512_TARGET), always_inline)) inline __m512i pairs_from_window(
     __m512i window, __m512i positions, int32_t base)
 {
     // Copies each position's lowest frame word into the lane's two lowest words.
@@ -357,7 +361,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
 // 32-frame load and a word shuffle when the eight samples span few enough
 // frames (steps of up to four frames), otherwise from a gather.
 template <bool Varying>
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void run_avx512(
+__attribute__((target(AVX512_TARGET), always_inline)) inline void run_avx512(
     const KernelRun& run, float left_gain, float right_gain, const GainLanes* lanes,
     uint64_t readable_frames)
 {
@@ -517,7 +521,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
 // holds the first position plus its move reduced modulo the loop (see
 // loop_moves), is brought inside on its own and its frames gathered.
 template <bool Whole>
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void looped_step_avx512(
+__attribute__((target(AVX512_TARGET), always_inline)) inline void looped_step_avx512(
     const int16_t* frames_base, float* out, __m512i positions, uint64_t first, KernelLoop loop,
     bool windowed, __m512i start_window, __m512d steady, uint64_t readable_frames,
     __mmask16 written, __mmask8 samples)
@@ -557,7 +561,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
                          written);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline void run_looped_avx512(
+__attribute__((target(AVX512_TARGET), always_inline)) inline void run_looped_avx512(
     const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
     uint64_t readable_frames)
 {
@@ -574,8 +578,9 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx2"), always_inline)) inline 
         alignas(64) uint16_t repeat[32];
         for (uint32_t w = 0; w < 32; ++w)
             repeat[w] = static_cast<uint16_t>(frames >= 32 ? w : w % frames);
-        start_window = _mm512_permutexvar_epi16(
-            _mm512_load_si512(repeat), frame_window(frames_base, loop_start >> 32, readable_frames));
+        start_window =
+            _mm512_permutexvar_epi16(_mm512_load_si512(repeat),
+                                     frame_window(frames_base, loop_start >> 32, readable_frames));
     }
     const double left = left_gain * weight_scale, right = right_gain * weight_scale;
     const __m512d steady = _mm512_setr_pd(left, right, left, right, left, right, left, right);
@@ -664,13 +669,13 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun&
     run_avx2<true>(run, 0.0f, 0.0f, &lanes);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"))) KERNEL_ENTRY void mix_steady_avx512(
+__attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_avx512(
     const KernelRun& run, float left_gain, float right_gain, uint64_t readable_frames)
 {
     run_avx512<false>(run, left_gain, right_gain, nullptr, readable_frames);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"))) KERNEL_ENTRY void mix_ramp_avx512(
+__attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_ramp_avx512(
     const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {
     run_avx512<true>(run, 0.0f, 0.0f, &lanes, readable_frames);
@@ -684,7 +689,7 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_looped_avx2(const KernelRu
     run_looped_avx2(run, left_gain, right_gain, loop);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx2"))) KERNEL_ENTRY void mix_looped_avx512(
+__attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_looped_avx512(
     const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
     uint64_t readable_frames)
 {

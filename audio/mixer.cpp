@@ -305,7 +305,17 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
             run.count = 1;
         } else {
             run.count = static_cast<int32_t>(stretch);
-            run_ramp_kernel(run, lanes, readable);
+            // A kernel's setup costs more than a few samples one by one.
+            if (run.count < 8) {
+                for (int32_t k = 0; k < run.count; ++k) {
+                    const uint64_t pair = lanes.gains + static_cast<uint64_t>(k) * lanes.step;
+                    const uint64_t at = run.position + static_cast<uint64_t>(k) * run.advance;
+                    mix_one_sample(sample->data, at, run.out + 2 * k, low_gain(pair),
+                                   low_gain(pair >> 32));
+                }
+            } else {
+                run_ramp_kernel(run, lanes, readable);
+            }
             const uint64_t reached = lanes.gains + static_cast<uint64_t>(run.count) * lanes.step;
             gl = low_gain(reached);
             gr = low_gain(reached >> 32);
