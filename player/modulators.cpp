@@ -76,6 +76,27 @@ int32_t amiga_table(int32_t k)
 
 constexpr int envelope_capacity = static_cast<int>(std::size(Instrument{}.volume_envelope));
 
+// A loop that starts on the sustain point and ends on a later point and tick.
+bool loop_wraps_onto_sustain(uint8_t flags, const EnvelopePoint* points, int n,
+                             uint8_t loop_start, uint8_t loop_end, uint8_t sustain)
+{
+    return (flags & 4) && loop_start == sustain && loop_start < loop_end && loop_end < n &&
+           points[loop_end].position > points[sustain].position;
+}
+
+// The tracker holds such a sustain with its tick count still running toward the
+// loop end's position, where the loop brings it back to the sustain point. So a
+// release is heard only once the count reaches the loop end: until then the
+// envelope stays at the sustain value.
+void hold_counting_to_loop_end(EnvelopeState* state, const EnvelopePoint* points, int sustain,
+                               uint8_t loop_end)
+{
+    state->level = static_cast<int32_t>(static_cast<int64_t>(points[sustain].value) * 65536);
+    state->increment = 0;
+    state->next_point = loop_end;
+    ++state->position;
+}
+
 } // namespace
 
 void apply_vibrato(Channel* channel)
@@ -132,7 +153,7 @@ void apply_auto_vibrato(Channel* channel, const Instrument* instrument)
 
 void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_t point_count,
                    const EnvelopePoint* points, uint8_t loop_end, uint8_t loop_start,
-                   uint8_t sustain, uint8_t update_flag)
+                   uint8_t sustain, uint8_t update_flag, uint8_t rules)
 {
     // Never look past the points an instrument record can hold.
     const int n = point_count < envelope_capacity ? point_count : envelope_capacity;
@@ -160,6 +181,9 @@ void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_
             if ((flags & 2) && i == sustain && channel->key_off == 0) {
                 state->output = points[i].value;
                 channel->update_flags |= update_flag;
+                if (rules == RULES_FT2 && loop_wraps_onto_sustain(flags, points, n, loop_start,
+                                                                  loop_end, sustain))
+                    hold_counting_to_loop_end(state, points, i, loop_end);
                 return;
             }
             const int32_t span = points[i + 1].position - points[i].position;

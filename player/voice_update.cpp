@@ -74,6 +74,16 @@ void set_side_volumes(Voice* voice, const Song* song)
     voice->right_volume = voice->volume * voice->panning / 255;
 }
 
+// The tracker's voice volume for a product P of volume, envelope, fade-out and
+// global volume (at most 2^34): its resolution is 0..64, taken down from P, then
+// scaled to 0..255 rounded to nearest; the voice keeps half of that scale, as the
+// show's 0..127 does.
+int32_t tracker_volume(int64_t p)
+{
+    const int64_t steps = p >> 28;
+    return static_cast<int32_t>((steps * 255 + 32) >> 7);
+}
+
 // Whole hertz for a period; saturates instead of overflowing, so the step
 // stays finite for any period.
 int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
@@ -122,7 +132,7 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
                           clamp64(channel->volume_env.output, 0, 64) *
                           clamp64(channel->fadeout_volume, 0, 65536) *
                           clamp64(song->global_volume, 0, 64);
-        voice->volume = static_cast<int32_t>(p * 255 >> 35);
+        voice->volume = ft2_rules(song) ? tracker_volume(p) : static_cast<int32_t>(p * 255 >> 35);
         set_side_volumes(voice, song);
     }
 
