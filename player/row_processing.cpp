@@ -429,15 +429,16 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     } else if (cell.instrument != 0) {
         trigger_instrument(channel, sample, instrument);
     }
-    if (cell.volume_column != 0 && !(ft2_rules(song) && is_volume_column_slide(cell.volume_column)))
+    // The tracker releases a key-off note (K00 has become one; Kxx waits for its
+    // tick) before the volume column, whose volume then undoes the release's 0.
+    if (ft2 && cell.note == key_off_note) {
+        release_note_ft2(channel, instrument);
+        if (cell.instrument != 0)
+            restore_sample_sound(channel, sample);
+    }
+    if (cell.volume_column != 0 && !(ft2 && is_volume_column_slide(cell.volume_column)))
         apply_volume_column(channel, cell.volume_column);
-    if (ft2_rules(song)) {
-        // K00 has become a key-off note; Kxx waits for its tick.
-        if (cell.note == key_off_note) {
-            release_note_ft2(channel, instrument);
-            if (cell.instrument != 0)
-                restore_sample_sound(channel, sample);
-        }
+    if (ft2) {
         step_instrument_envelopes(song, channel, instrument);
     } else {
         if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)

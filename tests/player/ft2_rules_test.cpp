@@ -311,6 +311,23 @@ TEST(TrackerRules, KeyOffWithoutEnvelopeZeroesTheVolumeUntilAVolumeCommand)
     }
 }
 
+// A key-off with a set-volume of 48 in its volume column, on an instrument
+// without volume envelope: the tracker releases first and the volume column
+// then undoes the release's 0 (voice volume 95); the show silences the envelope.
+TEST(TrackerRules, VolumeColumnBesideAKeyOffUndoesItsSilence)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off, 0, 0x40));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].voice->volume, rules ? 95 : 0) << "rules " << int{rules};
+    }
+}
+
 // A key-off beside the instrument number on an instrument without volume
 // envelope: the tracker's number undoes the release's volume of 0 (the note
 // plays on at the sample's volume); the show silences the envelope.
