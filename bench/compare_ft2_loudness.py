@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Renders modules one pass with kestrune-xm under the ft2 rules and with
-openmpt123, and compares the two by loudness envelope.
+openmpt123 (or xmp), and compares the two by loudness envelope.
 
-    bench/compare_ft2_loudness.py [--tool PATH] [--rules R] [MODULE...]
+    bench/compare_ft2_loudness.py [--tool PATH] [--rules R] [--peer P] [MODULE...]
 
 Without modules: every behaviour file in ../shared/xm/odd/behaviour and every
 *.xm directly in ../shared/xm (or in $KESTRUNE_SHARED_XM_DIR when set). Without --tool: kestrune-xm of the default
 preset. Per module it prints:
 
-  frames    the length of each render (Kestrune / openmpt123), in seconds
+  frames    the length of each render (Kestrune / the peer), in seconds
   offset    the one gain offset (dB) that lines the two up: the median of the
             10 ms differences where both sides are above -40 dBFS
   max dB    after that offset, the largest difference of 10 ms RMS, per side,
@@ -121,6 +121,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default=os.path.join(root, "build/default/tools/xm/kestrune-xm"))
     parser.add_argument("--rules", default="ft2")
+    parser.add_argument("--peer", choices=("openmpt123", "xmp"), default="openmpt123",
+                        help="the player to compare with (a second opinion where the first differs)")
     parser.add_argument("modules", nargs="*")
     args = parser.parse_args()
     modules = args.modules or default_modules(root)
@@ -135,13 +137,17 @@ def main():
             name = os.path.relpath(module, shared_dir(root))
             ours = subprocess.run([args.tool, "render", "--rules", args.rules, module,
                                    "-o", ours_path], capture_output=True)
-            theirs = subprocess.run(["openmpt123", "--batch", "--quiet", "--samplerate",
-                                     str(RATE), "--channels", "2", "--no-float", "--filter", "2",
-                                     "--dither", "0", "--repeat", "0", "--force", "-o",
-                                     theirs_path, module], capture_output=True)
+            if args.peer == "xmp":
+                # One pass, 16-bit stereo at 44,100 Hz (xmp's defaults), to a file.
+                peer = ["xmp", "--quiet", "--frequency", str(RATE), "-o", theirs_path, module]
+            else:
+                peer = ["openmpt123", "--batch", "--quiet", "--samplerate", str(RATE),
+                        "--channels", "2", "--no-float", "--filter", "2", "--dither", "0",
+                        "--repeat", "0", "--force", "-o", theirs_path, module]
+            theirs = subprocess.run(peer, capture_output=True)
             if ours.returncode != 0 or theirs.returncode != 0:
                 print(f"{name[:44]:44} refused (kestrune-xm {ours.returncode}, "
-                      f"openmpt123 {theirs.returncode})")
+                      f"{args.peer} {theirs.returncode})")
                 continue
             lengths, offset, worst, corr, where = compare(read_wav(ours_path),
                                                           read_wav(theirs_path))
