@@ -615,52 +615,45 @@ TEST(TrackerRules, SetEnvelopePositionAlsoMovesThePanningEnvelope)
 }
 
 // A volume envelope (0, 64), (2, 32), (6, 0), sustain on point 1 and a loop
-// from point 1 to point 2, released before tick `release`. The show leaves the
-// sustain point on the tick of the release. The tracker's tick count runs on
-// while it holds (3, 4, 5, then the loop back to 2 at tick 6, ...), and a
-// release is heard only once the count reaches the loop end's tick 6: until
-// then the envelope stays at 32. Worked out by hand, tick by tick.
-TEST(TrackerRules, SustainOnTheLoopStartHoldsUntilTheCountReachesTheLoopEnd)
+// from point 1 to point 2. The note is released from tick 0, held again from
+// tick 7 (so the loop wraps onto the sustain point at tick 10 while it is
+// held), and released again at tick `release`. The show holds with its count
+// stopped and leaves the sustain point on the tick of the release. The
+// tracker's count runs on from the wrap (3, 4, 5, then the loop back at 6),
+// and the release is heard only once it reaches the loop end's tick 6: at
+// tick 14. Reached on the way, without a wrap, the sustain holds alike by both
+// rules. Worked out by hand, tick by tick.
+TEST(TrackerRules, SustainReachedByTheLoopCountsOnToTheLoopEnd)
 {
     const EnvelopePoint points[] = {{0, 64}, {2, 32}, {6, 0}};
     struct Case {
-        int release;
+        int held_from, release;
         std::vector<int32_t> show, ft2;
     };
+    const std::vector<int32_t> first_arrival = {64, 48, 32, 32, 32, 32, 24, 16, 8,
+                                                32, 24, 16, 8,  32, 24, 16, 8,  32};
     const Case cases[] = {
-        {3, {64, 48, 32, 32, 24, 16, 8, 32, 24, 16, 8, 32},
-            {64, 48, 32, 32, 32, 32, 32, 24, 16, 8, 32, 24}},
-        {5, {64, 48, 32, 32, 32, 32, 24, 16, 8, 32, 24, 16},
-            {64, 48, 32, 32, 32, 32, 32, 24, 16, 8, 32, 24}},
-        {8, {64, 48, 32, 32, 32, 32, 32, 32, 32, 24, 16, 8},
-            {64, 48, 32, 32, 32, 32, 32, 32, 32, 32, 32, 24}},
+        {7, 11, {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 24, 16, 8, 32, 24, 16},
+                {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 32, 32, 32, 24, 16, 8}},
+        {7, 12, {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 32, 24, 16, 8, 32, 24},
+                {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 32, 32, 32, 24, 16, 8}},
+        {0, 5, first_arrival, first_arrival},
     };
     for (const Case& c : cases) {
         for (uint8_t rules : rule_sets) {
             Channel channel{};
             std::vector<int32_t> outputs;
-            for (int t = 0; t < 12; ++t) {
-                channel.key_off = t >= c.release ? 1 : 0;
+            for (int t = 0; t < 18; ++t) {
+                channel.key_off = t >= c.held_from && t < c.release ? 0 : 1;
                 step_envelope(&channel, &channel.volume_env, 1 | 2 | 4, 3, points, 2, 1, 1,
                               UPDATE_VOLUME, rules);
                 outputs.push_back(channel.volume_env.output);
             }
             EXPECT_EQ(outputs, rules ? c.ft2 : c.show)
-                << "release " << c.release << " rules " << int{rules};
+                << "held from " << c.held_from << ", released at " << c.release << ", rules "
+                << int{rules};
         }
     }
-    // A loop that does not start on the sustain point plays alike by both rules.
-    std::vector<int32_t> by_rules[2];
-    for (uint8_t rules : rule_sets) {
-        Channel channel{};
-        for (int t = 0; t < 12; ++t) {
-            channel.key_off = t >= 5 ? 1 : 0;
-            step_envelope(&channel, &channel.volume_env, 1 | 2 | 4, 3, points, 2, 0, 1,
-                          UPDATE_VOLUME, rules);
-            by_rules[rules].push_back(channel.volume_env.output);
-        }
-    }
-    EXPECT_EQ(by_rules[0], by_rules[1]);
 }
 
 // C-4 with channel volume v (volume column) and global volume g (G): the show's
