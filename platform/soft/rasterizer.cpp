@@ -455,7 +455,12 @@ void shade_flat(const Pipeline& p, Span& span)
     const uint32_t r = colour_channel(span.r), g = colour_channel(span.g),
                    b = colour_channel(span.b);
     uint32_t uniform_texel = 0;
-    if (span.count >= table_worth_building && span_in_uniform_rows(p, span, &uniform_texel)) {
+    // Filling and the fade's vector loop need no table: for them every span
+    // over one-coloured rows is worth taking the shortcut.
+    constexpr bool needs_table =
+        Mode != BlendMode::opaque && Mode != BlendMode::twice_product;
+    const int64_t worth = needs_table ? table_worth_building : 2;
+    if (span.count >= worth && span_in_uniform_rows(p, span, &uniform_texel)) {
         const uint32_t src = modulate(uniform_texel, r, g, b);
         if constexpr (Mode == BlendMode::opaque) {
             std::fill_n(span.out, span.count, src);
