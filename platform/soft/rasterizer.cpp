@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,8 +85,25 @@ int64_t ceil_div(int64_t a, int64_t b)  // b > 0
 
 i128 floor_div128(i128 a, i128 b)  // b > 0
 {
+    // Most quotients of a triangle's set-up fit in 64 bits, where dividing
+    // needs no library call.
+    constexpr i128 low = std::numeric_limits<int64_t>::min();
+    constexpr i128 high = std::numeric_limits<int64_t>::max();
+    if (a >= low && a <= high && b <= high)
+        return floor_div(int64_t(a), int64_t(b));
     i128 q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// std::llround (halves away from zero) without the library call: below 2^62
+// the truncation and the remainder x - t are exact, so the same integer comes out.
+int64_t round_half_away(double x)
+{
+    if (!(std::fabs(x) < 4611686018427387904.0))
+        return std::llround(x);
+    const int64_t t = int64_t(x);
+    const double rest = x - double(t);
+    return rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t;
 }
 
 uint32_t mul255(uint32_t a, uint32_t b)
@@ -163,12 +181,12 @@ uint64_t plane_value(const PlaneRows& rows, int64_t px)
 
 int64_t texel_fixed(double t)
 {
-    return std::llround(t * 4294967296.0);  // 32.32
+    return round_half_away(t * 4294967296.0);  // 32.32
 }
 
 int64_t colour_fixed(double c)
 {
-    return std::llround(c * 65536.0);  // 48.16
+    return round_half_away(c * 65536.0);  // 48.16
 }
 
 uint32_t colour_channel(uint64_t value)
@@ -599,9 +617,9 @@ bool top_left(int64_t dx, int64_t dy)
 void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b,
                      const RasterVertex& c)
 {
-    const int64_t x0 = std::llround(a.x * subpixel), y0 = std::llround(a.y * subpixel);
-    const int64_t x1 = std::llround(b.x * subpixel), y1 = std::llround(b.y * subpixel);
-    const int64_t x2 = std::llround(c.x * subpixel), y2 = std::llround(c.y * subpixel);
+    const int64_t x0 = round_half_away(a.x * subpixel), y0 = round_half_away(a.y * subpixel);
+    const int64_t x1 = round_half_away(b.x * subpixel), y1 = round_half_away(b.y * subpixel);
+    const int64_t x2 = round_half_away(c.x * subpixel), y2 = round_half_away(c.y * subpixel);
     const int64_t dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0;
     const int64_t area = dx1 * dy2 - dx2 * dy1;
     if (area <= 0)
