@@ -69,6 +69,7 @@ struct Pipeline {
     mutable uint32_t table_source;
     mutable uint32_t table_candidate;     // the last source blended without the table
     mutable int32_t table_candidate_run;  // how many pixels in a row it has come
+    // Read only once table_ready is set, so it is left unset when a draw starts.
     mutable uint8_t table[3][256];
 };
 
@@ -150,6 +151,12 @@ Plane make_plane(int64_t a0, int64_t a1, int64_t a2, int64_t dx1, int64_t dy1, i
     i128 da2 = i128(a2) - a0;
     Plane plane;
     plane.origin = a0;
+    // One value at every vertex (a one-coloured triangle's colour): no slope to divide out.
+    if (da1 == 0 && da2 == 0) {
+        plane.step_x = 0;
+        plane.step_y = 0;
+        return plane;
+    }
     plane.step_x = floor_div128((da1 * dy2 - da2 * dy1) * subpixel, area);
     plane.step_y = floor_div128((da2 * dx1 - da1 * dx2) * subpixel, area);
     return plane;
@@ -353,7 +360,9 @@ bool scale_twice(RasterPath path, uint32_t* out, int64_t count, uint32_t src)
 // within 0..255 over the whole span, so that no pixel needs clamping; with
 // flat, the span's first colour holds throughout. False, with nothing drawn,
 // when the span is not such a span or the path is the plain one.
-bool add_texel_squares(const Pipeline& p, const Span& span, bool flat)
+// Inlined: the span is then read from registers, not from the stores just made.
+__attribute__((always_inline)) inline bool add_texel_squares(const Pipeline& p, const Span& span,
+                                                             bool flat)
 {
 #if defined(__SSE2__)
     const int64_t count = span.count;
@@ -866,7 +875,18 @@ void rasterize_triangles(const RasterTarget& target, const RasterTexture* textur
                          const RasterBlend& blend, GpuPrimitive type, const ScreenVertex* vertices,
                          int32_t primitive_count)
 {
-    Pipeline p{};
+    // Every field but the table is set here; the table waits for table_ready.
+    Pipeline p;
+    p.table_ready = false;
+    p.table_source = 0;
+    p.table_candidate = 0;
+    p.table_candidate_run = 0;
+    p.texels = nullptr;
+    p.texture_pitch = 0;
+    p.texture_mask_u = 0;
+    p.texture_mask_v = 0;
+    p.texture_height = 0;
+    p.uniform_until = nullptr;
     p.path = std::min(raster_path, processor_path);
     p.target = target.pixels;
     p.target_pitch = target.pitch_pixels;
