@@ -187,6 +187,19 @@ bool same_voice(const Voice& kept, const Voice& voice, const Channel& kept_chann
     return std::memcmp(&kept, &voice, sizeof(Voice)) == 0;
 }
 
+// A voice no one can hear again only costs moving on, and is overwritten before
+// it is heard: it ends here, as one would whose sample had ended.
+void forget_unheard_voices(PlayState* state, int32_t channels)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        const Channel& channel = state->channels[c];
+        Voice& other = channel.voice == &state->voices[c] ? state->voices[c + channel_table_size]
+                                                          : state->voices[c];
+        if (other.sample && unheard(other, channel))
+            other.sample = nullptr;
+    }
+}
+
 // Whether the song now stands exactly as in slot: then it plays on from here
 // as it did from there.
 bool matches_state(const KestruneXm* xm, int32_t slot)
@@ -295,6 +308,7 @@ void run_block(KestruneXm* xm, float* out, int32_t count, int32_t base = 0)
                 mix_voices(control->sound_state, cursor, run);
             cursor += 2 * run;
         } else {
+            forget_unheard_voices(&state, control->kept_channels);
             advance_channel_voices(&state, run, control->kept_channels);
             if (!control->dry && control->sounds_active)
                 advance_voices(control->sound_state, run);
