@@ -129,6 +129,7 @@ struct HandleControl {
     bool periodic;
     int64_t period_start;
     int64_t period_frames;
+    uint32_t period_swaps;  // channels whose voices trade places after half of it
 
     int32_t sample_total;
     Sample** samples;           // every sample of the song, in instrument order

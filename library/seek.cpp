@@ -8,8 +8,10 @@
 // was in repeats itself from there; a seek past that period goes back by whole
 // periods to a state kept within it.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "audio/mixer.h"
 #include "library/handle.h"
@@ -179,14 +181,6 @@ bool unheard(const Voice& voice, const Channel& channel)
                               voice.right_level == 0 && voice.ramp_samples_left == 0));
 }
 
-bool same_voice(const Voice& kept, const Voice& voice, const Channel& kept_channel,
-                const Channel& channel)
-{
-    if (unheard(kept, kept_channel) && unheard(voice, channel))
-        return true;
-    return std::memcmp(&kept, &voice, sizeof(Voice)) == 0;
-}
-
 // A voice no one can hear again only costs moving on, and is overwritten before
 // it is heard: it ends here, as one would whose sample had ended.
 void forget_unheard_voices(PlayState* state, int32_t channels)
@@ -200,9 +194,22 @@ void forget_unheard_voices(PlayState* state, int32_t channels)
     }
 }
 
-// Whether the song now stands exactly as in slot: then it plays on from here
-// as it did from there.
-bool matches_state(const KestruneXm* xm, int32_t slot)
+// Whether two records hold the same voice, wherever in the table they are.
+bool same_voice(const Voice& kept, const Voice& voice, const Channel& kept_channel,
+                const Channel& channel)
+{
+    if (unheard(kept, kept_channel) && unheard(voice, channel))
+        return true;
+    constexpr size_t after_index = offsetof(Voice, index) + sizeof(Voice::index);
+    return std::memcmp(reinterpret_cast<const char*>(&kept) + after_index,
+                       reinterpret_cast<const char*>(&voice) + after_index,
+                       sizeof(Voice) - after_index) == 0;
+}
+
+// Whether the song now stands exactly as in slot, but for channels whose two
+// voices have traded places (*swaps, a bit per channel): then it plays on from
+// here as it did from there, with those voices traded.
+bool matches_state(const KestruneXm* xm, int32_t slot, uint32_t* swaps)
 {
     const HandleControl* control = xm->control;
     const PlayState& state = *xm->song->play_state;
@@ -213,19 +220,28 @@ bool matches_state(const KestruneXm* xm, int32_t slot)
         snapshot.hook.last_row != control->hook.last_row)
         return false;
     const Channel* channels = control->kept_channel_data + slot * n;
-    if (std::memcmp(channels, state.channels, n * sizeof(Channel)) != 0)
-        return false;
-    // Channels point at their voices in the play state: the kept ones too.
     const Voice* voices = control->kept_voice_data + 2 * slot * n;
+    constexpr size_t pointer_at = offsetof(Channel, voice);
+    constexpr size_t after_pointer = pointer_at + sizeof(Channel::voice);
+    *swaps = 0;
     for (int32_t c = 0; c < n; ++c) {
+        const Channel& live = state.channels[c];
+        const char* a = reinterpret_cast<const char*>(&channels[c]);
+        const char* b = reinterpret_cast<const char*>(&live);
+        if (std::memcmp(a, b, pointer_at) != 0 ||
+            std::memcmp(a + after_pointer, b + after_pointer, sizeof(Channel) - after_pointer) != 0)
+            return false;
+        const Voice* own = &state.voices[c];
+        const Voice* partner = &state.voices[c + channel_table_size];
+        // Channels point at their voices in the play state: the kept ones too.
         Channel kept = channels[c];
-        if (kept.voice == &state.voices[c])
-            kept.voice = const_cast<Voice*>(&voices[c]);
-        else if (kept.voice == &state.voices[c + channel_table_size])
-            kept.voice = const_cast<Voice*>(&voices[n + c]);
-        if (!same_voice(voices[c], state.voices[c], kept, state.channels[c]) ||
-            !same_voice(voices[n + c], state.voices[c + channel_table_size], kept,
-                        state.channels[c]))
+        kept.voice = kept.voice == own ? const_cast<Voice*>(&voices[c])
+                                       : const_cast<Voice*>(&voices[n + c]);
+        const bool swapped = (channels[c].voice == own) != (live.voice == own);
+        if (swapped)
+            *swaps |= uint32_t{1} << c;
+        if (!same_voice(voices[c], swapped ? *partner : *own, kept, live) ||
+            !same_voice(voices[n + c], swapped ? *own : *partner, kept, live))
             return false;
     }
     const int8_t* finetunes = control->kept_finetunes + slot * control->sample_total;
@@ -235,11 +251,28 @@ bool matches_state(const KestruneXm* xm, int32_t slot)
     return true;
 }
 
+// Trades the two voices of each channel in swaps, each record keeping its number.
+void swap_voices(PlayState* state, uint32_t swaps, int32_t channels)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        if (!(swaps & (uint32_t{1} << c)))
+            continue;
+        Voice& own = state->voices[c];
+        Voice& partner = state->voices[c + channel_table_size];
+        std::swap(own, partner);
+        std::swap(own.index, partner.index);
+        Channel& channel = state->channels[c];
+        channel.voice = channel.voice == &own ? &partner : &own;
+    }
+}
+
 // At a tick that enters a row, before it plays: when the row is the one that
 // ended the first pass, the song is compared with the states it had on entering
 // it before, and kept as the newest of them. The play from the start repeats
-// itself from a state it comes back to exactly. Two are kept, since a channel
-// alternating its two voices brings many songs back only every second pass.
+// itself from a state it comes back to exactly, or to with some channels'
+// voices traded (a channel starting an odd number of notes a pass alternates
+// its two voices pass by pass). Two are kept, for songs that come back only
+// every second pass for other reasons.
 void watch_period(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
@@ -255,11 +288,14 @@ void watch_period(KestruneXm* xm)
     // The state as the tick begins, as a run starting here would find it.
     const int32_t left = song->tick_samples_left;
     song->tick_samples_left = 0;
+    uint32_t swaps = 0;
     for (int32_t slot = newest; slot >= repeat_slot; --slot)
-        if (matches_state(xm, slot)) {
+        if (matches_state(xm, slot, &swaps)) {
+            // With voices traded, the song is back as it was after as long again.
             control->periodic = true;
             control->period_start = control->snapshots[slot].frame;
-            control->period_frames = frame - control->period_start;
+            control->period_frames = (swaps ? 2 : 1) * (frame - control->period_start);
+            control->period_swaps = swaps;
             song->tick_samples_left = left;
             return;
         }
@@ -340,8 +376,7 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
     const bool periodic = control->periodic;
     control->dry = true;
     for (int64_t frame = from; frame < to; frame += xm->block_frames) {
-        if (control->periodic != periodic &&
-            to >= control->period_start + 2 * control->period_frames) {
+        if (control->periodic != periodic && to - frame > 2 * control->snapshot_interval) {
             control->dry = false;
             return false;
         }
@@ -356,31 +391,47 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
 // state within the first period that can stand for a later one: a settled
 // state (ramps_settled) is the same whichever frames blocks began at, so it
 // is taken whole periods on and moved on from there, in blocks of the handle's
-// own timing.
+// own timing. Where the voices trade places halfway through the period, a
+// state of the first half with its voices traded stands for one of the second.
 bool reach_block_by_period(KestruneXm* xm, int64_t at)
 {
     HandleControl* control = xm->control;
-    if (!control->periodic || at < control->period_start + control->period_frames)
+    const int64_t start = control->period_start;
+    const int64_t period = control->period_frames;
+    const int64_t half = control->period_swaps ? period / 2 : period;
+    if (!control->periodic || at < start + half)
         return false;
-    const int64_t shift =
-        (at - control->period_start) / control->period_frames * control->period_frames;
+    const int64_t shift = (at - start) / period * period;
     const int64_t within = at - shift;
-    // The state the period starts from is settled and at a tick's start.
-    int32_t best_slot = repeat_slot;
-    for (int32_t i = 0; i < control->snapshot_count; ++i) {
-        const SongSnapshot& snapshot = control->snapshots[i];
-        if (snapshot.frame > within)
-            break;
-        if (snapshot.settled && snapshot.frame >= control->period_start)
-            best_slot = i;
-    }
+    // The latest state that stands for one at or before `within`, as the frame
+    // it stands for; the states the period starts from are settled, at a tick's start.
+    int32_t best_slot = -1;
+    int64_t best_frame = -1;
+    bool best_swapped = false;
+    auto consider = [&](int32_t slot) {
+        const SongSnapshot& snapshot = control->snapshots[slot];
+        if (!snapshot.settled || snapshot.frame < start)
+            return;
+        if (snapshot.frame <= within && snapshot.frame > best_frame) {
+            best_slot = slot;
+            best_frame = snapshot.frame;
+            best_swapped = false;
+        }
+        if (control->period_swaps && snapshot.frame < start + half &&
+            snapshot.frame + half <= within && snapshot.frame + half > best_frame) {
+            best_slot = slot;
+            best_frame = snapshot.frame + half;
+            best_swapped = true;
+        }
+    };
+    for (int32_t i = 0; i < control->snapshot_count; ++i)
+        consider(i);
     for (int32_t i = 0; i < control->repeat_states; ++i)
-        if (control->snapshots[repeat_slot + i].frame == control->period_start &&
-            control->snapshots[best_slot].frame < control->period_start)
-            best_slot = repeat_slot + i;
-    if (control->snapshots[best_slot].frame < control->period_start)
+        if (control->snapshots[repeat_slot + i].frame == start)
+            consider(repeat_slot + i);
+    if (best_slot < 0)
         return false;
-    const int64_t from = control->snapshots[best_slot].frame + shift;
+    const int64_t from = best_frame + shift;
     const int64_t held = state_frame(xm);
     const int32_t block = xm->block_frames;
     if (control->canonical && held % block == 0 && held <= at && held >= from) {
@@ -388,7 +439,9 @@ bool reach_block_by_period(KestruneXm* xm, int64_t at)
         return true;
     }
     restore_state(xm, best_slot);
-    control->hook.next_tick_frame += shift;
+    if (best_swapped)
+        swap_voices(xm->song->play_state, control->period_swaps, control->kept_channels);
+    control->hook.next_tick_frame += from - control->snapshots[best_slot].frame;
     control->canonical = true;
     const int32_t into_block = static_cast<int32_t>(from % block);
     int64_t aligned = from;
@@ -591,6 +644,7 @@ void forget_period(HandleControl* control)
 {
     control->repeat_states = 0;
     control->periodic = false;
+    control->period_swaps = 0;
 }
 
 void note_first_pass(KestruneXm* xm)

@@ -347,7 +347,8 @@ TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
     const std::filesystem::path dir = shared_xm_dir();
     if (dir.empty())
         GTEST_SKIP() << "no shared XM corpus in this checkout";
-    for (const char* name : {"BEYONDRE.xm", "dag_4.xm", "rhino_sting.xm", "sv_ttt.xm"}) {
+    for (const char* name : {"BEYONDRE.xm", "dag_4.xm", "milky.xm", "mini1111.xm", "rhino_sting.xm",
+                             "roadblas.xm", "skuter_-_memoirs.xm", "sv_ttt.xm"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> bytes = read_file_bytes(dir / name);
         if (bytes.empty())
