@@ -1,9 +1,12 @@
 // What a seek costs against rendering up to the same point: a song played on
 // for ten minutes (the built-in module, or $KESTRUNE_SEEK_MODULE, looping),
 // seeks to points in its last minute. "cold" seeks a fresh handle, which has
-// to move on from the start; "warm" seeks a handle that has been there once
+// to move on from the start (as far as the point where the song is found to
+// repeat itself, if it does); "warm" seeks a handle that has been there once
 // and kept states on the way. The counter cost_per_render is a seek's CPU
-// time over that of rendering from the start to the same point.
+// time over that of rendering from the start to the same point. Both handles
+// have walked the first pass before (kestrune_xm_set_passes asks for its end):
+// neither the seek nor the render counts the walk.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
