@@ -393,7 +393,7 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
 // is taken whole periods on and moved on from there, in blocks of the handle's
 // own timing. Where the voices trade places halfway through the period, a
 // state of the first half with its voices traded stands for one of the second.
-bool reach_block_by_period(KestruneXm* xm, int64_t at)
+bool reach_block_by_period(KestruneXm* xm, int64_t at, bool held_known = true)
 {
     HandleControl* control = xm->control;
     const int64_t start = control->period_start;
@@ -434,7 +434,7 @@ bool reach_block_by_period(KestruneXm* xm, int64_t at)
     const int64_t from = best_frame + shift;
     const int64_t held = state_frame(xm);
     const int32_t block = xm->block_frames;
-    if (control->canonical && held % block == 0 && held <= at && held >= from) {
+    if (held_known && control->canonical && held % block == 0 && held <= at && held >= from) {
         move_on(xm, held, at);
         return true;
     }
@@ -485,8 +485,9 @@ void reach_block(KestruneXm* xm, int64_t at)
         from = 0;
     }
     control->canonical = true;
+    // Stopped where the period was found, which the handle's frames do not tell.
     if (!move_on(xm, from, at))
-        reach_block_by_period(xm, at);
+        reach_block_by_period(xm, at, false);
     if (control->gains_set || control->gains_applied)
         apply_gains(xm);
 }
