@@ -294,6 +294,7 @@ int kestrune_xm_set_tempo_factor(KestruneXm* xm, double factor)
     // States kept so far were timed at the old factor; from the start the
     // song now plays as if written at the new one.
     control->snapshot_count = 0;
+    forget_period(control);
     control->canonical = at_start;
     control->block_start_valid = false;
     retime(xm);

@@ -17,6 +17,7 @@
 
 #include "assets/assets.h"
 #include "counting_allocator.h"
+#include "library/handle.h"
 #include "library/kestrune_xm.h"
 #include "support/test_paths.h"
 #include "tools/common/xm_writer.h"
@@ -210,6 +211,153 @@ TEST(LibraryCorpus, SeeksLandOnTheFramesARenderFromTheStartGives)
             ASSERT_EQ(position.frame, frame) << what;
             expect_frames_match(xm.xm, whole, frame, 1500, what);
         }
+    }
+}
+
+// A song that comes back to where it was, with its voices, every second pass:
+// channel 1 starts three notes a pass, so the voice it plays on alternates.
+// Envelope, fadeout, auto-vibrato, vibrato, a volume slide and a panning change
+// each leave state that a seek past the first passes must find as it was.
+std::vector<uint8_t> repeating_song()
+{
+    XmModuleSpec spec = module_spec(3, 16);
+    at(spec, 0, 0) = NoteCell{49, 2, 0, 0, 0};
+    at(spec, 8, 0) = NoteCell{97, 0, 0, 0, 0};
+    at(spec, 0, 1) = NoteCell{37, 1, 0, 0, 0};
+    at(spec, 5, 1) = NoteCell{44, 1, 0, 0x4, 0x46};
+    at(spec, 6, 1) = NoteCell{0, 0, 0, 0x4, 0x00};
+    at(spec, 11, 1) = NoteCell{40, 1, 0x30, 0, 0};
+    at(spec, 2, 2) = NoteCell{30, 1, 0, 0xA, 0x04};
+    at(spec, 3, 2) = NoteCell{0, 0, 0, 0xA, 0x00};
+    // A tremolo changes the volume on every tick, so that ramps are under way
+    // at many block ends.
+    for (int row = 4; row < 16; ++row)
+        at(spec, row, 2) = NoteCell{0, 0, 0, 0x7, 0x28};
+    at(spec, 12, 2) = NoteCell{0, 0, 0, 0x8, 0x30};
+    return write_xm(spec);
+}
+
+// The float frames from the handle's position, in uneven pieces, against the
+// same frames of a render from the start: bit for bit, so that a volume ramp
+// rounded elsewhere than in the render shows even where 16 bits would hide it.
+void expect_floats_match(KestruneXm* xm, const std::vector<float>& whole, int64_t from,
+                         size_t count, const std::string& what)
+{
+    const size_t start = static_cast<size_t>(from);
+    const size_t end = std::min(whole.size() / 2, start + count);
+    std::vector<float> got(2 * (end - start) + 2);
+    size_t done = 0;
+    const size_t pieces[] = {1, 313, 884, 57};
+    for (size_t i = 0; start + done < end; ++i) {
+        const size_t want = std::min(pieces[i % 4], end - start - done);
+        const size_t n = kestrune_xm_render_float(xm, got.data() + 2 * done, want);
+        ASSERT_EQ(n, want) << what;
+        done += n;
+    }
+    ASSERT_EQ(0, std::memcmp(got.data(), whole.data() + 2 * start, 8 * done)) << what;
+}
+
+// Seeks fresh handles and a used one to frames over many passes of a song
+// played on for ever, against one render from the start.
+void expect_endless_seeks_match(const std::vector<uint8_t>& bytes, int32_t rules, int64_t frames,
+                                int seeks, uint64_t seed)
+{
+    Handle reference(bytes);
+    ASSERT_NE(reference.xm, nullptr);
+    kestrune_xm_set_rules(reference.xm, rules);
+    kestrune_xm_set_passes(reference.xm, 0);
+    const std::vector<float> whole = render_float(reference.xm, static_cast<size_t>(frames));
+    ASSERT_EQ(static_cast<int64_t>(whole.size() / 2), frames);
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int64_t> anywhere(0, frames - 2000);
+    for (int i = 0; i < 4; ++i) {
+        Handle fresh(bytes);
+        kestrune_xm_set_rules(fresh.xm, rules);
+        kestrune_xm_set_passes(fresh.xm, 0);
+        const int64_t frame = i == 0 ? frames - 2000 : anywhere(random);
+        ASSERT_EQ(kestrune_xm_seek_frame(fresh.xm, frame), 1);
+        expect_floats_match(fresh.xm, whole, frame, 2000, "fresh, frame " + std::to_string(frame));
+    }
+    Handle xm(bytes);
+    kestrune_xm_set_rules(xm.xm, rules);
+    kestrune_xm_set_passes(xm.xm, 0);
+    for (int i = 0; i < seeks; ++i) {
+        const int64_t frame = anywhere(random);
+        ASSERT_EQ(kestrune_xm_seek_frame(xm.xm, frame), 1);
+        expect_floats_match(xm.xm, whole, frame, 2000, "frame " + std::to_string(frame));
+    }
+}
+
+TEST(Library, SeeksPastTheFirstPassesOfARepeatingSongAreExact)
+{
+    const std::vector<uint8_t> bytes = repeating_song();
+    Handle probe(bytes);
+    const int64_t pass = kestrune_xm_pass_frames(probe.xm);
+    ASSERT_GT(pass, 0);
+    for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+        SCOPED_TRACE(rules);
+        expect_endless_seeks_match(bytes, rules, 14 * pass, 300, 3);
+    }
+    // The seeks went back by whole periods: the handle found where the song
+    // repeats itself, one second pass after the other.
+    Handle xm(bytes);
+    kestrune_xm_set_passes(xm.xm, 0);
+    kestrune_xm_seek_frame(xm.xm, 10 * pass);
+    ASSERT_TRUE(xm.xm->control->periodic);
+    EXPECT_EQ(xm.xm->control->period_frames, 2 * pass);
+
+    // Just after each state kept within the first period, a whole number of
+    // periods on: where a seek moves on from that state, through a ramp it may
+    // have been in the middle of, under the rules that ramp over a whole tick.
+    for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+        SCOPED_TRACE(rules);
+        Handle reference(bytes);
+        kestrune_xm_set_rules(reference.xm, rules);
+        kestrune_xm_set_passes(reference.xm, 0);
+        const std::vector<float> whole = render_float(reference.xm, 14 * pass);
+        Handle seeker(bytes);
+        kestrune_xm_set_rules(seeker.xm, rules);
+        kestrune_xm_set_passes(seeker.xm, 0);
+        kestrune_xm_seek_frame(seeker.xm, 13 * pass);
+        const HandleControl* control = seeker.xm->control;
+        ASSERT_TRUE(control->periodic);
+        std::vector<int64_t> kept;
+        for (int32_t i = 0; i < control->snapshot_count; ++i)
+            if (control->snapshots[i].frame >= control->period_start &&
+                control->snapshots[i].frame < control->period_start + control->period_frames)
+                kept.push_back(control->snapshots[i].frame);
+        ASSERT_FALSE(kept.empty());
+        const int64_t block = seeker.xm->block_frames;
+        for (int64_t frame : kept)
+            for (int64_t periods = 1; periods <= 4; ++periods)
+                for (int64_t blocks : {0, 1}) {
+                    // From the first frame of a block that starts soon after.
+                    const int64_t from = frame + periods * control->period_frames;
+                    const int64_t target = (from / block + 1 + blocks) * block + 1;
+                    ASSERT_EQ(kestrune_xm_seek_frame(seeker.xm, target), 1);
+                    expect_floats_match(seeker.xm, whole, target, 1200,
+                                        "frame " + std::to_string(target));
+                }
+    }
+}
+
+// Songs of the shared corpus with short passes, over several of them.
+TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
+{
+    const std::filesystem::path dir = shared_xm_dir();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared XM corpus in this checkout";
+    for (const char* name : {"BEYONDRE.xm", "dag_4.xm", "milky.xm", "mini1111.xm", "rhino_sting.xm",
+                             "roadblas.xm", "skuter_-_memoirs.xm", "sv_ttt.xm"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = read_file_bytes(dir / name);
+        if (bytes.empty())
+            continue;
+        Handle probe(bytes);
+        const int64_t pass = kestrune_xm_pass_frames(probe.xm);
+        ASSERT_GT(pass, 0);
+        expect_endless_seeks_match(bytes, KESTRUNE_XM_RULES_SHOW,
+                                   std::min<int64_t>(4 * pass, 300 * int64_t{rate}), 150, 11);
     }
 }
 
