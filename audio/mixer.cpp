@@ -567,8 +567,24 @@ int32_t plan_ramp(Voice& voice, int32_t ramp_length, float ramp_length_inverse)
     return ramp_count;
 }
 
+// The sides a voice's run is heard on. A half of a two-channel sample sounds
+// on its own side only.
+enum : uint8_t {
+    SIDE_LEFT = 1,
+    SIDE_RIGHT = 2,
+    SIDE_BOTH = SIDE_LEFT | SIDE_RIGHT,
+};
+
+// Where a ramp's float32 gain stands after n samples, summed as the loops sum it.
+float ramp_gain_after(float gain, float step, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+        gain += step;
+    return gain;
+}
+
 void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
-               float ramp_length_inverse)
+               float ramp_length_inverse, uint8_t sides = SIDE_BOTH)
 {
     take_voice_ramp_length(voice, &ramp_length, &ramp_length_inverse);
     if (mixer_paths.skip_silent && settled_silent(voice)) {
@@ -609,22 +625,38 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
         float* audible_out = cursor + 2 * silent;
         int32_t audible = n - silent;
         if (audible > 0) {
+            // A side the run is not heard on gets gain 0, which leaves the buffer
+            // as it was; its ramp still moves on, as if it sounded.
+            float left_step = voice.ramp_left_step;
+            float right_step = voice.ramp_right_step;
+            float odd_left = level_left;
+            float odd_right = level_right;
+            const float unheard_left = left_gain;
+            const float unheard_right = right_gain;
+            if (!(sides & SIDE_LEFT))
+                left_gain = left_step = odd_left = 0.0f;
+            if (!(sides & SIDE_RIGHT))
+                right_gain = right_step = odd_right = 0.0f;
             bool inside = run_stays_inside(sample, position, step, audible, backward);
             if (kernel_runs(sample, inside, audible, ramp))
                 position = ramp ? mix_ramp_fast(sample, position, step, backward, audible_out,
-                                                audible, left_gain, right_gain,
-                                                voice.ramp_left_step, voice.ramp_right_step)
+                                                audible, left_gain, right_gain, left_step,
+                                                right_step)
                                 : mix_steady_fast(sample, position, step, backward, audible_out,
-                                                  audible, left_gain, right_gain, level_left,
-                                                  level_right);
+                                                  audible, left_gain, right_gain, odd_left,
+                                                  odd_right);
             else if (backward)
                 position = mix_run<true>(sample, inside, position, step, audible_out, audible,
-                                         ramp, left_gain, right_gain, voice.ramp_left_step,
-                                         voice.ramp_right_step, level_left, level_right);
+                                         ramp, left_gain, right_gain, left_step, right_step,
+                                         odd_left, odd_right);
             else
                 position = mix_run<false>(sample, inside, position, step, audible_out, audible,
-                                          ramp, left_gain, right_gain, voice.ramp_left_step,
-                                          voice.ramp_right_step, level_left, level_right);
+                                          ramp, left_gain, right_gain, left_step, right_step,
+                                          odd_left, odd_right);
+            if (!(sides & SIDE_LEFT))
+                left_gain = ramp_gain_after(unheard_left, voice.ramp_left_step, audible);
+            if (!(sides & SIDE_RIGHT))
+                right_gain = ramp_gain_after(unheard_right, voice.ramp_right_step, audible);
         }
         cursor += 2 * n;
         remaining -= n;
@@ -729,6 +761,22 @@ void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_
     }
 }
 
+// A two-channel sample: the left half on the left side from the voice itself,
+// the right half on the right side from a copy of the voice made before it
+// moves. Both take the same runs, loop turns and ramps, so the copy ends where
+// the voice does and is dropped; the voice is left as mixing one half would
+// leave it, which is what advance_voice reproduces.
+void mix_two_channel_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
+                           float ramp_length_inverse)
+{
+    Sample right_half = *voice.sample;
+    right_half.data = voice.sample->right_data;
+    Voice right = voice;
+    right.sample = &right_half;
+    mix_voice(right, out, count, ramp_length, ramp_length_inverse, SIDE_RIGHT);
+    mix_voice(voice, out, count, ramp_length, ramp_length_inverse, SIDE_LEFT);
+}
+
 }  // namespace
 
 void mix_voices(PlayState* state, float* out, int32_t count)
@@ -736,7 +784,10 @@ void mix_voices(PlayState* state, float* out, int32_t count)
     if (!state || !out || count <= 0)
         return;
     for (Voice* voice = state->voices; voice < state->voices + mixed_voice_count; ++voice) {
-        if (voice->sample)
+        if (voice->sample && voice->sample->right_data)
+            mix_two_channel_voice(*voice, out, count, state->ramp_length,
+                                  state->ramp_length_inverse);
+        else if (voice->sample)
             mix_voice(*voice, out, count, state->ramp_length, state->ramp_length_inverse);
     }
 }

@@ -53,6 +53,8 @@ struct Sample {
     uint8_t bits;           // 16 once loaded
     uint8_t loop_mode;      // LOOP_NONE, LOOP_FORWARD or LOOP_PING_PONG
     int8_t relative_note;   // semitones
+    int16_t* right_data;    // two-channel samples: the right half, laid out as data (which
+                            // then holds the left); null for one channel; owned
 };
 
 // Sample slots of an instrument. The sample map addresses slots by byte; the

@@ -28,14 +28,20 @@ void fit_loop(Sample* sample)
     }
 }
 
-void write_guard_frame(Sample* sample)
+void write_guard_frame(const Sample* sample, int16_t* frames)
 {
-    int16_t* frames = sample->data;
     uint32_t loop_end = sample->loop_start + sample->loop_length;
     if (sample->loop_mode == 4)
         frames[loop_end] = frames[loop_end - 1];
     else if (sample->loop_mode == 2)
         frames[loop_end] = frames[sample->loop_start];
+}
+
+void write_guard_frame(Sample* sample)
+{
+    write_guard_frame(sample, sample->data);
+    if (sample->right_data)
+        write_guard_frame(sample, sample->right_data);
 }
 
 // Frames the file still holds for a sample whose data starts `available` bytes
@@ -67,7 +73,8 @@ void decode_half(int16_t* frames, const uint8_t* bytes, uint32_t count, uint8_t 
     }
 }
 
-// Both halves, read whole, then their average (rounded down) in the sample's frames.
+// Both halves, each in frames of its own: the left in the sample's data, the
+// right in right_data, which has the same length, slack and guard frame.
 bool read_stereo_frames(Song* song, ModuleStream* stream, Sample* sample, uint32_t stored_length,
                         int32_t instrument_index, int32_t sample_index)
 {
@@ -77,10 +84,10 @@ bool read_stereo_frames(Song* song, ModuleStream* stream, Sample* sample, uint32
     const size_t half_bytes = size_t{stored_length} * frame_bytes;
     const size_t read_bytes = half_bytes + size_t{sample->length} * frame_bytes;
     auto* bytes = static_cast<uint8_t*>(std::calloc(read_bytes, 1));
-    auto* right = static_cast<int16_t*>(std::calloc(size_t{sample->length} + 1, sizeof(int16_t)));
-    if (!bytes || !right) {
+    sample->right_data = static_cast<int16_t*>(
+        std::calloc(size_t{sample->length} + slack_frames, sizeof(int16_t)));
+    if (!bytes || !sample->right_data) {
         std::free(bytes);
-        std::free(right);
         set_load_error("out of memory");
         return false;
     }
@@ -91,11 +98,8 @@ bool read_stereo_frames(Song* song, ModuleStream* stream, Sample* sample, uint32
         stream_read(bytes, byte_count, stream);
     const bool delta = !song->sample_loader_hook;
     decode_half(sample->data, bytes, sample->length, sample->bits, delta);
-    decode_half(right, bytes + half_bytes, sample->length, sample->bits, delta);
-    for (uint32_t k = 0; k < sample->length; ++k)
-        sample->data[k] = static_cast<int16_t>((sample->data[k] + right[k]) >> 1);
+    decode_half(sample->right_data, bytes + half_bytes, sample->length, sample->bits, delta);
     std::free(bytes);
-    std::free(right);
     return true;
 }
 
@@ -200,8 +204,8 @@ SampleSource read_sample_header(Sample* sample, const uint8_t* header)
         sample->loop_start >>= 1;
         sample->loop_length >>= 1;
     }
-    // Two-channel data counts the frames of both halves; it is mixed down to
-    // one channel, whose frames are half as many.
+    // Two-channel data counts the frames of both halves; each half holds half
+    // as many.
     const bool stereo = type & 0x20;
     if (stereo) {
         sample->length >>= 1;

@@ -13,6 +13,7 @@
 
 struct TestSample {
     std::unique_ptr<int16_t[]> frames;
+    std::unique_ptr<int16_t[]> right_frames;  // a two-channel sample's right half
     Sample sample{};
 };
 
@@ -39,6 +40,21 @@ inline std::unique_ptr<TestSample> make_sample(const std::vector<int16_t>& data,
         uint32_t end = loop_start + loop_length;
         s.data[end] = loop_mode == 4 ? s.data[end - 1] : s.data[loop_start];
     }
+    return made;
+}
+
+// A two-channel sample: left in data, right (of the same length) in right_data,
+// each laid out as make_sample lays out one channel.
+inline std::unique_ptr<TestSample> make_two_channel_sample(const std::vector<int16_t>& left,
+                                                           const std::vector<int16_t>& right,
+                                                           uint8_t loop_mode,
+                                                           uint32_t loop_start = 0,
+                                                           uint32_t loop_length = 0)
+{
+    std::unique_ptr<TestSample> made = make_sample(left, loop_mode, loop_start, loop_length);
+    std::unique_ptr<TestSample> right_half = make_sample(right, loop_mode, loop_start, loop_length);
+    made->right_frames = std::move(right_half->frames);
+    made->sample.right_data = made->right_frames.get();
     return made;
 }
 

@@ -219,6 +219,58 @@ TEST_F(MixerPathsTest, AdvancingVoicesLeavesThemAsMixingDoes)
     mixer_paths = saved;
 }
 
+// Two-channel samples: each half on its own side, on every path as on the plain
+// loops, and moved on without sound as mixing moves them, through ramps that
+// start and end inside calls, a side that falls silent and one that comes in,
+// loop turns of every kind and a sample that ends.
+TEST_F(MixerPathsTest, TwoChannelVoicesMatchThePlainLoopsAndAdvanceAsTheyMix)
+{
+    std::unique_ptr<TestSample> samples[] = {
+        make_two_channel_sample(noise(3000, 11), noise(3000, 12), 2, 700, 1500),
+        make_two_channel_sample(noise(3000, 13), noise(3000, 14), 4, 900, 1100),
+        make_two_channel_sample(noise(2500, 15), noise(2500, 16), 1),
+        make_two_channel_sample(noise(40, 17), noise(40, 18), 4, 10, 3),
+        make_two_channel_sample(noise(20, 19), noise(20, 20), 2, 5, 3)};
+    const uint64_t steps[] = {FRAME + 1, 3 * FRAME / 4, 2 * FRAME + 0x12345679, 7 * FRAME + 3};
+    auto set_up = [&] {
+        int v = 0;
+        for (auto& made : samples) {
+            const Sample& s = made->sample;
+            for (uint64_t step : steps) {
+                const uint64_t start = (uint64_t{s.loop_start} << 32) + 0x40000001;
+                start_voice(v, &made->sample, 20 + 7 * v, 230 - 5 * v, start, step, v % 3 == 0);
+                ++v;
+            }
+        }
+        start_voice(v++, &forward->sample, 100, 100, 800 * FRAME, FRAME + 7, false);
+    };
+    auto between_calls = [](int call) {
+        for (int v = call % 3; v < 21; v += 3) {
+            voices[v].left_volume = call == 2 ? 0 : (voices[v].left_volume * 3 + call) % 256;
+            voices[v].right_volume = call == 4 ? 255 : voices[v].right_volume;
+        }
+    };
+    const std::vector<int32_t> counts = {1, 50, 127, 129, 300, 884, 5000, 2, 71};
+    expect_same_on_every_path(set_up, counts, between_calls);
+
+    const MixerPaths saved = mixer_paths;
+    for (const MixerPaths& paths : {plain_paths, MixerPaths{true, MixKernel::plain}}) {
+        SCOPED_TRACE(describe(paths));
+        Trace mixed = run_calls(paths, set_up, counts, between_calls);
+        mixer_paths = paths;
+        clear_voices();
+        set_up();
+        for (size_t c = 0; c < counts.size(); ++c) {
+            between_calls(static_cast<int>(c));
+            advance_voices(&mixer_state, counts[c]);
+            for (int v = 0; v < mixed_voice_count; ++v)
+                ASSERT_EQ(std::memcmp(&mixed.voice_tables[c][v], &voices[v], sizeof(Voice)), 0)
+                    << "voice " << v << " differs after call " << c;
+        }
+    }
+    mixer_paths = saved;
+}
+
 // The voice is silent until the last sample of an odd run, which takes the
 // level gains, whose fraction is still audible.
 TEST_F(MixerPathsTest, SilentRunWithAnAudibleOddLastSampleMatchesThePlainLoops)

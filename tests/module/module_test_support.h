@@ -102,15 +102,20 @@ inline void expect_song_invariants(const Song* song)
                 continue;
             EXPECT_EQ(sample->bits, 16);
             uint32_t end = sample->loop_start + sample->loop_length;
-            if (sample->loop_mode == 2) {
-                EXPECT_EQ(sample->data[end], sample->data[sample->loop_start]);
-            }
-            if (sample->loop_mode == 4) {
-                EXPECT_EQ(sample->data[end], sample->data[end - 1]);
-            }
-            for (uint32_t k = sample->length; k < sample->length + 8; ++k) {
-                if (k != end) {
-                    EXPECT_EQ(sample->data[k], 0) << "slack frame " << k;
+            // A right half is laid out as the left: guard frame and zero slack.
+            for (const int16_t* frames : {sample->data, sample->right_data}) {
+                if (!frames)
+                    continue;
+                if (sample->loop_mode == 2) {
+                    EXPECT_EQ(frames[end], frames[sample->loop_start]);
+                }
+                if (sample->loop_mode == 4) {
+                    EXPECT_EQ(frames[end], frames[end - 1]);
+                }
+                for (uint32_t k = sample->length; k < sample->length + 8; ++k) {
+                    if (k != end) {
+                        EXPECT_EQ(frames[k], 0) << "slack frame " << k;
+                    }
                 }
             }
         }

@@ -486,9 +486,10 @@ void fill_plain(uint8_t* buffer, int32_t byte_count, int32_t bits, int32_t instr
 }
 
 // Two-channel data (type bit 5): the left half, then the right, each delta-coded
-// from 0, and the lengths count both; one channel of their averages is kept. A
-// file that ends inside the right half keeps the frames that have both halves.
-TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
+// from 0, and the lengths count both; the left half is kept in data, the right
+// in right_data, both of half the length. A file that ends inside the right
+// half keeps the frames that have both halves.
+TEST(XmSamples, StereoHalvesAreKeptEachInFramesOfItsOwn)
 {
     struct Case {
         const char* what;
@@ -497,20 +498,23 @@ TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
         uint32_t stored_bytes;          // the header's length; more than data when cut
         uint8_t loop_bits;
         uint32_t loop_start, loop_length;  // in stored bytes
-        std::vector<int16_t> frames;
+        std::vector<int16_t> left, right;
         uint32_t want_loop_start, want_loop_length;
     };
     // 8-bit left sums 10, 30, -20, -20; right sums -10, 50, 0, 100 (as high bytes).
     const std::vector<uint8_t> eight = {10, 20, 206, 0, 246, 60, 206, 100};
-    const std::vector<int16_t> eight_average = {0, 40 * 256, -10 * 256, 40 * 256};
+    const std::vector<int16_t> eight_left = {10 * 256, 30 * 256, -20 * 256, -20 * 256};
+    const std::vector<int16_t> eight_right = {-10 * 256, 50 * 256, 0, 100 * 256};
     const Case cases[] = {
-        {"8-bit", false, eight, 8, 0, 0, 0, eight_average, 0, 4},
-        {"8-bit forward loop", false, eight, 8, 1, 2, 4, eight_average, 1, 2},
+        {"8-bit", false, eight, 8, 0, 0, 0, eight_left, eight_right, 0, 4},
+        // The guard frame at the loop end repeats the loop start, in both halves.
+        {"8-bit forward loop", false, eight, 8, 1, 2, 4, {10 * 256, 30 * 256, -20 * 256, 30 * 256},
+         {-10 * 256, 50 * 256, 0, 50 * 256}, 1, 2},
         {"8-bit cut in the right half", false, {10, 20, 206, 0, 246, 60}, 8, 0, 0, 0,
-         {0, 40 * 256}, 0, 2},
-        // 16-bit left sums 1000, -3; right sums 3001, 1; averages round down.
-        {"16-bit", true, {0xE8, 0x03, 0x15, 0xFC, 0xB9, 0x0B, 0x48, 0xF4}, 8, 2, 0, 8,
-         {2000, -1}, 0, 2},
+         {10 * 256, 30 * 256}, {-10 * 256, 50 * 256}, 0, 2},
+        // 16-bit left sums 1000, -3; right sums 3001, 1.
+        {"16-bit ping-pong loop", true, {0xE8, 0x03, 0x15, 0xFC, 0xB9, 0x0B, 0x48, 0xF4}, 8, 2,
+         0, 8, {1000, -3}, {3001, 1}, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,13 +528,22 @@ TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
         LoadedSong song(write_xm(spec));
         ASSERT_NE(song.song, nullptr) << last_load_error();
         const Sample& sample = first_sample(song.song);
-        ASSERT_EQ(sample.length, c.frames.size());
-        for (size_t k = 0; k < c.frames.size(); ++k)
-            EXPECT_EQ(sample.data[k], c.frames[k]) << "frame " << k;
+        ASSERT_EQ(sample.length, c.left.size());
+        ASSERT_NE(sample.right_data, nullptr);
+        for (size_t k = 0; k < c.left.size(); ++k) {
+            EXPECT_EQ(sample.data[k], c.left[k]) << "left frame " << k;
+            EXPECT_EQ(sample.right_data[k], c.right[k]) << "right frame " << k;
+        }
         EXPECT_EQ(sample.loop_start, c.want_loop_start);
         EXPECT_EQ(sample.loop_length, c.want_loop_length);
         expect_song_invariants(song.song);
     }
+    // One-channel samples have no right half.
+    XmModuleSpec spec;
+    spec.instruments = {instrument_with({raw_sample({10, 20, 30}, false)})};
+    LoadedSong mono(write_xm(spec));
+    ASSERT_NE(mono.song, nullptr) << last_load_error();
+    EXPECT_EQ(first_sample(mono.song).right_data, nullptr);
 }
 
 TEST(XmSamples, LoaderHookSuppliesPlainFrames)
