@@ -47,7 +47,10 @@ struct SongSnapshot {
     TickHookState hook;
 };
 
-constexpr int32_t snapshot_capacity = 32;
+// Sixteen states spaced 2 s apart cover the first 32 s; past that the spacing
+// doubles, so a seek anywhere moves on through at most one spacing without
+// sound while a handle keeps no more states than a module's own data is worth.
+constexpr int32_t snapshot_capacity = 16;
 // Two more slots: the state the block being handed out began with, and one put
 // aside while the ticks are walked again.
 constexpr int32_t block_start_slot = snapshot_capacity;
@@ -65,11 +68,12 @@ struct SoundSlot {
     NoteCell cell;
 };
 
-// The sound effects' state at a block boundary.
+// The sound effects' state at a block boundary: their channels' voices n and
+// partners n + 32 are all they use.
 struct SoundSnapshot {
     Song song;
     Channel channels[sound_voice_count];
-    Voice voices[mixed_voice_count];
+    Voice voices[2 * sound_voice_count];
     SoundSlot slots[sound_voice_count];
     int32_t next_serial;
     bool active;
