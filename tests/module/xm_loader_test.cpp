@@ -319,7 +319,7 @@ TEST(XmInstruments, NoSamplesConsumesItsHeaderSize)
         EXPECT_EQ(none.fadeout, 0);
         ASSERT_EQ(song->instruments[1].sample_count, 1) << "header size " << header_size;
         EXPECT_EQ(song->instruments[1].sample_map[0], 5);
-        EXPECT_EQ(first_sample(song.song, 1).data[2], 300);
+        EXPECT_EQ(frame_at(first_sample(song.song, 1), 2), 300);
     }
 }
 
@@ -345,12 +345,16 @@ TEST(XmSamples, EightBitDeltasWrapAndWiden)
     ASSERT_NE(song.song, nullptr) << last_load_error();
     const Sample& sample = first_sample(song.song);
     ASSERT_EQ(sample.length, 5u);
-    EXPECT_EQ(sample.bits, 16);
+    // Kept as the bytes they are, half the memory of 16-bit frames.
+    EXPECT_EQ(sample.bits, 8);
+    const int8_t sums[] = {10, 0, 127, -128, -127};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(reinterpret_cast<const int8_t*>(sample.data)[k], sums[k]) << "byte " << k;
     const int16_t expected[] = {2560, 0, 32512, -32768, -32512};
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(sample.data[k], expected[k]) << "frame " << k;
+        EXPECT_EQ(frame_at(sample, k), expected[k]) << "frame " << k;
     for (int k = 5; k < 13; ++k)
-        EXPECT_EQ(sample.data[k], 0) << "slack " << k;
+        EXPECT_EQ(frame_at(sample, k), 0) << "slack " << k;
 }
 
 TEST(XmSamples, SixteenBitDeltasAreLittleEndianAndWrap)
@@ -365,8 +369,8 @@ TEST(XmSamples, SixteenBitDeltasAreLittleEndianAndWrap)
     ASSERT_EQ(sample.length, 4u);
     const int16_t expected[] = {4096, 0, 32767, -32767};
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(sample.data[k], expected[k]) << "frame " << k;
-    EXPECT_EQ(sample.data[4], 0);
+        EXPECT_EQ(frame_at(sample, k), expected[k]) << "frame " << k;
+    EXPECT_EQ(frame_at(sample, 4), 0);
 }
 
 struct LoopCase {
@@ -435,12 +439,12 @@ TEST(XmSamples, GuardFrameBehindTheLoop)
         ASSERT_NE(song.song, nullptr) << last_load_error();
         const Sample& loaded = first_sample(song.song);
         uint32_t end = loaded.loop_start + loaded.loop_length;
-        EXPECT_EQ(loaded.data[end], c.expected_guard) << "type " << int{c.type_bits};
+        EXPECT_EQ(frame_at(loaded, end), c.expected_guard) << "type " << int{c.type_bits};
         if (end < 30) {
-            EXPECT_EQ(loaded.data[29], 3000) << "frames past the guard are kept";
+            EXPECT_EQ(frame_at(loaded, 29), 3000) << "frames past the guard are kept";
         }
         for (uint32_t k = 31; k < 38; ++k)
-            EXPECT_EQ(loaded.data[k], 0);
+            EXPECT_EQ(frame_at(loaded, k), 0);
         expect_song_invariants(song.song);
     }
 }
@@ -477,8 +481,9 @@ std::vector<HookCall> hook_calls;
 void fill_plain(uint8_t* buffer, int32_t byte_count, int32_t bits, int32_t instrument_index,
                 int32_t sample_index)
 {
+    // The buffer and the slack behind it (8 frames of the sample's bits).
     bool zero = true;
-    for (int32_t k = 0; k < byte_count + 16; ++k)
+    for (int32_t k = 0; k < byte_count + bits; ++k)
         zero = zero && buffer[k] == 0;
     hook_calls.push_back({byte_count, bits, instrument_index, sample_index, zero});
     for (int32_t k = 0; k < byte_count; ++k)
@@ -531,8 +536,8 @@ TEST(XmSamples, StereoHalvesAreKeptEachInFramesOfItsOwn)
         ASSERT_EQ(sample.length, c.left.size());
         ASSERT_NE(sample.right_data, nullptr);
         for (size_t k = 0; k < c.left.size(); ++k) {
-            EXPECT_EQ(sample.data[k], c.left[k]) << "left frame " << k;
-            EXPECT_EQ(sample.right_data[k], c.right[k]) << "right frame " << k;
+            EXPECT_EQ(frame_at(sample, k), c.left[k]) << "left frame " << k;
+            EXPECT_EQ(right_frame_at(sample, k), c.right[k]) << "right frame " << k;
         }
         EXPECT_EQ(sample.loop_start, c.want_loop_start);
         EXPECT_EQ(sample.loop_length, c.want_loop_length);
@@ -577,21 +582,21 @@ TEST(XmSamples, LoaderHookSuppliesPlainFrames)
 
     // 8-bit bytes 1, 2, 3 widened, not summed; guard frame of the loop over frame 1.
     const Sample& widened = first_sample(hooked.song);
-    EXPECT_EQ(widened.data[0], 256);
-    EXPECT_EQ(widened.data[1], 512);
-    EXPECT_EQ(widened.data[2], 512);
-    EXPECT_EQ(widened.bits, 16);
+    EXPECT_EQ(frame_at(widened, 0), 256);
+    EXPECT_EQ(frame_at(widened, 1), 512);
+    EXPECT_EQ(frame_at(widened, 2), 512);
+    EXPECT_EQ(widened.bits, 8);
     // 16-bit bytes 1, 2, 3, 4 little-endian.
     const Sample& plain = *hooked->instruments[0].samples[2];
-    EXPECT_EQ(plain.data[0], 0x0201);
-    EXPECT_EQ(plain.data[1], 0x0403);
+    EXPECT_EQ(frame_at(plain, 0), 0x0201);
+    EXPECT_EQ(frame_at(plain, 1), 0x0403);
 
     // The stream ends up where it does without the hook: the next instrument
     // reads the same header either way.
     LoadedSong unhooked(image);
     ASSERT_NE(unhooked.song, nullptr);
     EXPECT_EQ(first_sample(hooked.song, 1).length, first_sample(unhooked.song, 1).length);
-    EXPECT_EQ(first_sample(unhooked.song, 1).data[4], 500);
+    EXPECT_EQ(frame_at(first_sample(unhooked.song, 1), 4), 500);
 }
 
 TEST(XmBuiltIn, BuiltInModuleLoadsThroughTheMemoryFile)
