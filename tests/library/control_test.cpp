@@ -322,6 +322,21 @@ TEST(Library, TwoChannelSamplesPlayEachHalfOnItsSide)
     }
 }
 
+// A sound effect of a two-channel sample sounds as the same note in the song,
+// both halves on their sides under the panning envelope's sweep.
+TEST(Library, ASoundEffectOfATwoChannelSampleIsTheNoteInAFreeChannel)
+{
+    XmModuleSpec without = two_channel_spec();
+    without.patterns[0].cells.assign(without.patterns[0].cells.size(), NoteCell{});
+    at(without, 0, 0) = cell(37, 2);
+    XmModuleSpec with_note = without;
+    at(with_note, 0, 1) = cell(61, 1, 0x30);  // C-5, volume 32
+    Handle song(write_xm(with_note)), effects(write_xm(without));
+    ASSERT_GT(kestrune_xm_play_sound(effects.xm, 0, 60, 0.5f, -1.0f), 0);
+    const std::vector<int16_t> expected = render_all(song.xm, 150000);
+    EXPECT_EQ(render_all(effects.xm, 150000), expected);
+}
+
 TEST(Library, SeekingTheBuiltInSongIsExactAndPastTheEndIsRefused)
 {
     Handle reference(builtin_bytes());
