@@ -93,8 +93,8 @@ void BM_LoadOurs(benchmark::State& state)
 }
 
 // Where a loaded handle's heap goes, in kilobytes: the pattern cells, the sample
-// frames (8-bit samples are kept as 16-bit frames: widened_kb is the second
-// byte of the samples whose frames all have a zero low byte), the kept states of seeking (song, channels, voices, finetunes
+// frames (eight_bit_kb of them 8-bit frames, which 16-bit frames would double),
+// the kept states of seeking (song, channels, voices, finetunes
 // per slot), the song's and the sound effects' PlayStates, and the rest of the
 // handle's fixed records (the handle, its controls, the mix block, the sound
 // effects' saved state). The sum leaves out the allocator's own overhead.
@@ -102,7 +102,7 @@ void BM_HandleHeapParts(benchmark::State& state)
 {
     const ModuleFile& file = corpus()[static_cast<size_t>(state.range(0))];
     state.SetLabel(file.name);
-    size_t patterns = 0, samples = 0, widened = 0, kept = 0, fixed = 0;
+    size_t patterns = 0, samples = 0, eight_bit = 0, kept = 0, fixed = 0;
     for (auto _ : state) {
         KestruneXm* xm = kestrune_xm_load(file.bytes.data(), file.bytes.size(), 44100, nullptr, 0);
         if (!xm)
@@ -114,17 +114,14 @@ void BM_HandleHeapParts(benchmark::State& state)
             patterns += sizeof(NoteCell) * static_cast<size_t>(song->patterns[p].row_count) *
                         static_cast<size_t>(song->channel_count);
         samples = sizeof(Instrument) * static_cast<size_t>(song->instrument_count);
-        widened = 0;
+        eight_bit = 0;
         for (int32_t i = 0; i < song->instrument_count; ++i)
             for (int32_t j = 0; j < song->instruments[i].sample_count; ++j) {
                 const Sample* sample = song->instruments[i].samples[j];
                 const size_t frames = sample->data ? sample->length + 8 : 0;
                 const size_t halves = sample->right_data ? 2 : 1;
-                samples += sizeof(Sample) + 2 * frames * halves;
-                bool eight_bit = frames > 0;
-                for (size_t k = 0; k < sample->length && eight_bit; ++k)
-                    eight_bit = (sample->data[k] & 0xFF) == 0;
-                widened += eight_bit ? frames * halves : 0;
+                samples += sizeof(Sample) + sample->bits / 8u * frames * halves;
+                eight_bit += sample->bits == 8 ? frames * halves : 0;
             }
         const size_t channels = static_cast<size_t>(control->kept_channels);
         kept = slot_count * (sizeof(SongSnapshot) + channels * sizeof(Channel) +
@@ -136,7 +133,7 @@ void BM_HandleHeapParts(benchmark::State& state)
     }
     state.counters["patterns_kb"] = kilobytes(patterns);
     state.counters["samples_kb"] = kilobytes(samples);
-    state.counters["widened_kb"] = kilobytes(widened);
+    state.counters["eight_bit_kb"] = kilobytes(eight_bit);
     state.counters["kept_states_kb"] = kilobytes(kept);
     state.counters["play_states_kb"] = kilobytes(2 * sizeof(PlayState));
     state.counters["fixed_kb"] = kilobytes(fixed);
