@@ -751,9 +751,9 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
                 position = mix_plain(sample, backward, inside, position, step, audible_out,
                                      audible, ramp, left_gain, right_gain, left_step, right_step,
                                      odd_left, odd_right);
-            if (!(sides & SIDE_LEFT))
+            if (ramp && !(sides & SIDE_LEFT))
                 left_gain = ramp_gain_after(unheard_left, voice.ramp_left_step, audible);
-            if (!(sides & SIDE_RIGHT))
+            if (ramp && !(sides & SIDE_RIGHT))
                 right_gain = ramp_gain_after(unheard_right, voice.ramp_right_step, audible);
         }
         cursor += 2 * n;
