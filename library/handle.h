@@ -48,7 +48,10 @@ struct SongSnapshot {
     bool settled;  // no voice in the middle of a volume ramp: see ramps_settled
 };
 
-constexpr int32_t snapshot_capacity = 32;
+// Sixteen states spaced 2 s apart cover the first 32 s; past that the spacing
+// doubles, so a seek anywhere moves on through at most one spacing without
+// sound while a handle keeps no more states than a module's own data is worth.
+constexpr int32_t snapshot_capacity = 16;
 // More slots: the state the block being handed out began with, one put aside
 // while the ticks are walked again, and two states of the song entering the
 // row that ended its first pass, to find where it repeats itself.
@@ -69,11 +72,12 @@ struct SoundSlot {
     NoteCell cell;
 };
 
-// The sound effects' state at a block boundary.
+// The sound effects' state at a block boundary: their channels' voices n and
+// partners n + 32 are all they use.
 struct SoundSnapshot {
     Song song;
     Channel channels[sound_voice_count];
-    Voice voices[mixed_voice_count];
+    Voice voices[2 * sound_voice_count];
     SoundSlot slots[sound_voice_count];
     int32_t next_serial;
     bool active;

@@ -97,7 +97,11 @@ void save_sound_state(HandleControl* control, SoundSnapshot* snapshot)
         return;
     snapshot->song = control->sound_song;
     std::memcpy(snapshot->channels, control->sound_state->channels, sizeof snapshot->channels);
-    std::memcpy(snapshot->voices, control->sound_state->voices, sizeof snapshot->voices);
+    std::memcpy(snapshot->voices, control->sound_state->voices,
+                sound_voice_count * sizeof(Voice));
+    std::memcpy(snapshot->voices + sound_voice_count,
+                control->sound_state->voices + channel_table_size,
+                sound_voice_count * sizeof(Voice));
 }
 
 void restore_sound_state(HandleControl* control, const SoundSnapshot* snapshot)
@@ -111,7 +115,10 @@ void restore_sound_state(HandleControl* control, const SoundSnapshot* snapshot)
         return;
     control->sound_song = snapshot->song;
     std::memcpy(control->sound_state->channels, snapshot->channels, sizeof snapshot->channels);
-    std::memcpy(control->sound_state->voices, snapshot->voices, sizeof snapshot->voices);
+    std::memcpy(control->sound_state->voices, snapshot->voices,
+                sound_voice_count * sizeof(Voice));
+    std::memcpy(control->sound_state->voices + channel_table_size,
+                snapshot->voices + sound_voice_count, sound_voice_count * sizeof(Voice));
 }
 
 // Keeps the state at frame when it falls on the spacing and is newer than the

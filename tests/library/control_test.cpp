@@ -151,7 +151,8 @@ std::vector<CorpusSong> corpus_songs()
     const std::filesystem::path dir = shared_xm_dir();
     if (dir.empty())
         return songs;
-    for (const char* name : {"axel_f.xm", "dag_4.xm", "milky.xm", "slumberjack.xm", "sv_ttt.xm"}) {
+    for (const char* name : {"axel_f.xm", "dag_4.xm", "milky.xm", "slumberjack.xm", "sv_ttt.xm",
+                             "odd/stereo.xm"}) {
         std::vector<uint8_t> bytes = read_file_bytes(dir / name);
         if (!bytes.empty())
             songs.push_back({name, std::move(bytes)});
@@ -359,6 +360,129 @@ TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
         expect_endless_seeks_match(bytes, KESTRUNE_XM_RULES_SHOW,
                                    std::min<int64_t>(4 * pass, 300 * int64_t{rate}), 150, 11);
     }
+}
+
+// A 16-bit two-channel sample as a file stores it: the left half's deltas, then
+// the right half's, lengths and loop in bytes of both halves.
+XmSampleSpec two_channel_sample(const std::vector<int16_t>& left,
+                                const std::vector<int16_t>& right, uint8_t loop_bits,
+                                uint32_t loop_start, uint32_t loop_length)
+{
+    XmSampleSpec sample;
+    sample.sixteen_bit = true;
+    sample.raw_lengths = true;
+    for (const std::vector<int16_t>* half : {&left, &right}) {
+        int16_t previous = 0;
+        for (int16_t frame : *half) {
+            const auto delta = static_cast<uint16_t>(frame - previous);
+            sample.raw_data.push_back(static_cast<uint8_t>(delta & 0xFF));
+            sample.raw_data.push_back(static_cast<uint8_t>(delta >> 8));
+            previous = frame;
+        }
+    }
+    sample.raw_length = static_cast<uint32_t>(sample.raw_data.size());
+    sample.raw_loop_start = 4 * loop_start;
+    sample.raw_loop_length = 4 * loop_length;
+    sample.raw_type = static_cast<uint8_t>(0x20 | loop_bits);
+    return sample;
+}
+
+// Two channels playing two-channel samples: a ping-pong loop under a panning
+// envelope that sweeps from side to side, a forward loop with volume slides, a
+// note that cuts in over a sounding one, and a one-shot that ends.
+XmModuleSpec two_channel_spec()
+{
+    XmModuleSpec spec = module_spec(2, 48);
+    std::vector<int16_t> left, right;
+    for (int i = 0; i < 300; ++i) {
+        left.push_back(static_cast<int16_t>(std::lround(15000.0 * std::sin(i * 0.21))));
+        right.push_back(static_cast<int16_t>(std::lround(9000.0 * std::sin(i * 0.05 + 1.0))));
+    }
+    XmInstrumentSpec sweep;
+    sweep.samples.push_back(two_channel_sample(left, right, 2, 40, 200));
+    sweep.panning_envelope = {{0, 0}, {20, 64}, {40, 0}};
+    sweep.panning_flags = 1 | 4;  // on, loop
+    sweep.panning_loop_start = 0;
+    sweep.panning_loop_end = 2;
+    XmInstrumentSpec looped;
+    looped.samples.push_back(two_channel_sample(right, left, 1, 100, 77));
+    XmInstrumentSpec once;
+    once.samples.push_back(two_channel_sample(left, right, 0, 0, 0));
+    spec.instruments = {sweep, looped, once};
+    at(spec, 0, 0) = cell(49, 1);
+    at(spec, 0, 1) = cell(37, 2);
+    for (int row = 4; row < 20; ++row)
+        at(spec, row, 1) = cell(0, 0, 0, 10, row < 12 ? 0x04 : 0x30);  // A04 down, A30 up
+    at(spec, 20, 0) = cell(61, 2);
+    at(spec, 26, 1) = cell(25, 3);
+    at(spec, 30, 0) = cell(49, 1, 0x20);
+    at(spec, 40, 1) = cell(13, 3);
+    return spec;
+}
+
+// Seeking in a song of two-channel samples lands on the frames a render from
+// the start gives, whatever the halves, ramps and loop turns the seek moved on
+// without sound.
+TEST(Library, SeekingASongOfTwoChannelSamplesIsExact)
+{
+    const std::vector<uint8_t> bytes = write_xm(two_channel_spec());
+    Handle reference(bytes);
+    ASSERT_NE(reference.xm, nullptr);
+    const std::vector<int16_t> whole = render_all(reference.xm);
+    const int64_t end = kestrune_xm_pass_frames(reference.xm);
+    ASSERT_EQ(static_cast<int64_t>(whole.size() / 2), end);
+    ASSERT_GT(end, 48 * 6 * 882 - 1) << "48 rows at speed 6";
+    Handle xm(bytes);
+    std::mt19937_64 random(31);
+    std::uniform_int_distribution<int64_t> anywhere(0, end);
+    for (int i = 0; i < 300; ++i) {
+        const int64_t frame = anywhere(random);
+        ASSERT_EQ(kestrune_xm_seek_frame(xm.xm, frame), 1) << frame;
+        expect_frames_match(xm.xm, whole, frame, 3000, "frame " + std::to_string(frame));
+    }
+}
+
+// Each half on its side, through the whole library: a sample panned hard left
+// leaves the right side silent, and the other way round, though both halves
+// are loud; centred, both sides sound.
+TEST(Library, TwoChannelSamplesPlayEachHalfOnItsSide)
+{
+    struct Case {
+        uint8_t panning;
+        bool left_heard, right_heard;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{255, false, true}, Case{128, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.panning));
+        XmModuleSpec spec = two_channel_spec();
+        spec.patterns[0].cells.assign(spec.patterns[0].cells.size(), NoteCell{});
+        at(spec, 0, 0) = cell(49, 2);
+        spec.instruments[1].samples[0].panning = c.panning;
+        Handle xm(write_xm(spec));
+        ASSERT_NE(xm.xm, nullptr);
+        const std::vector<int16_t> pcm = render_all(xm.xm, 20000);
+        int32_t loudest[2] = {0, 0};
+        for (size_t i = 0; i < pcm.size(); ++i)
+            loudest[i % 2] = std::max(loudest[i % 2], std::abs(static_cast<int32_t>(pcm[i])));
+        EXPECT_EQ(loudest[0] > 1000, c.left_heard) << loudest[0];
+        EXPECT_EQ(loudest[1] > 1000, c.right_heard) << loudest[1];
+        EXPECT_EQ(loudest[0] == 0, !c.left_heard) << loudest[0];
+        EXPECT_EQ(loudest[1] == 0, !c.right_heard) << loudest[1];
+    }
+}
+
+// A sound effect of a two-channel sample sounds as the same note in the song,
+// both halves on their sides under the panning envelope's sweep.
+TEST(Library, ASoundEffectOfATwoChannelSampleIsTheNoteInAFreeChannel)
+{
+    XmModuleSpec without = two_channel_spec();
+    without.patterns[0].cells.assign(without.patterns[0].cells.size(), NoteCell{});
+    at(without, 0, 0) = cell(37, 2);
+    XmModuleSpec with_note = without;
+    at(with_note, 0, 1) = cell(61, 1, 0x30);  // C-5, volume 32
+    Handle song(write_xm(with_note)), effects(write_xm(without));
+    ASSERT_GT(kestrune_xm_play_sound(effects.xm, 0, 60, 0.5f, -1.0f), 0);
+    const std::vector<int16_t> expected = render_all(song.xm, 150000);
+    EXPECT_EQ(render_all(effects.xm, 150000), expected);
 }
 
 TEST(Library, SeekingTheBuiltInSongIsExactAndPastTheEndIsRefused)
