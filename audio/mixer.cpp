@@ -67,21 +67,27 @@ uint64_t make_fixed(int32_t whole, uint32_t fraction)
 
 int32_t whole_part(uint64_t position) { return static_cast<int32_t>(position >> 32); }
 
+// The 16-bit value of a frame: an 8-bit frame is the high byte.
+int32_t widen(int16_t frame) { return frame; }
+int32_t widen(int8_t frame) { return frame * 256; }
+
 // Reads every frame straight from the buffer: the run's reach was checked.
+template <class Frame>
 struct DirectFrames {
-    const int16_t* data;
-    int32_t operator()(int32_t i) const { return data[i]; }
+    const Frame* data;
+    int32_t operator()(int32_t i) const { return widen(data[i]); }
 };
 
 // Reads zero outside the buffer. Used for the rare run that would reach before
 // the first frame (a reflection landing exactly on loop start 0 leaves the
 // position one unit below it) or past the slack behind the last.
+template <class Frame>
 struct BoundedFrames {
-    const int16_t* data;
+    const Frame* data;
     uint64_t readable;
     int32_t operator()(int32_t i) const
     {
-        return i >= 0 && static_cast<uint64_t>(i) < readable ? data[i] : 0;
+        return i >= 0 && static_cast<uint64_t>(i) < readable ? widen(data[i]) : 0;
     }
 };
 
@@ -199,23 +205,45 @@ bool run_stays_inside(const Sample* sample, uint64_t position, uint64_t step, in
     return step + 1 <= position / steps;
 }
 
-template <bool Backward>
+template <bool Backward, class Frame>
 uint64_t mix_run(const Sample* sample, bool inside, uint64_t position, uint64_t step, float* out,
                  int32_t n, bool ramp, float& left_gain, float& right_gain, float left_step,
                  float right_step, float odd_left_gain, float odd_right_gain)
 {
+    const auto* data = reinterpret_cast<const Frame*>(sample->data);
     if (inside) {
-        DirectFrames frames{sample->data};
+        DirectFrames<Frame> frames{data};
         return ramp ? mix_ramp<Backward>(frames, position, step, out, n, left_gain, right_gain,
                                          left_step, right_step)
                     : mix_steady<Backward>(frames, position, step, out, n, left_gain, right_gain,
                                            odd_left_gain, odd_right_gain);
     }
-    BoundedFrames frames{sample->data, sample->data ? uint64_t{sample->length} + slack_frames : 0};
+    BoundedFrames<Frame> frames{data, data ? uint64_t{sample->length} + slack_frames : 0};
     return ramp ? mix_ramp<Backward>(frames, position, step, out, n, left_gain, right_gain,
                                      left_step, right_step)
                 : mix_steady<Backward>(frames, position, step, out, n, left_gain, right_gain,
                                        odd_left_gain, odd_right_gain);
+}
+
+// The plain loops over the sample's frames, 8 or 16 bits.
+uint64_t mix_plain(const Sample* sample, bool backward, bool inside, uint64_t position,
+                   uint64_t step, float* out, int32_t n, bool ramp, float& left_gain,
+                   float& right_gain, float left_step, float right_step, float odd_left_gain,
+                   float odd_right_gain)
+{
+    if (sample->bits == 8)
+        return backward ? mix_run<true, int8_t>(sample, inside, position, step, out, n, ramp,
+                                                left_gain, right_gain, left_step, right_step,
+                                                odd_left_gain, odd_right_gain)
+                        : mix_run<false, int8_t>(sample, inside, position, step, out, n, ramp,
+                                                 left_gain, right_gain, left_step, right_step,
+                                                 odd_left_gain, odd_right_gain);
+    return backward ? mix_run<true, int16_t>(sample, inside, position, step, out, n, ramp,
+                                             left_gain, right_gain, left_step, right_step,
+                                             odd_left_gain, odd_right_gain)
+                    : mix_run<false, int16_t>(sample, inside, position, step, out, n, ramp,
+                                              left_gain, right_gain, left_step, right_step,
+                                              odd_left_gain, odd_right_gain);
 }
 
 // Where the plain loop's steps leave the position after count samples: the
@@ -236,14 +264,52 @@ uint64_t advance_by(uint64_t position, uint64_t step, bool backward, int32_t cou
            (step & 1);
 }
 
-bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp)
+// The kernels read 16-bit frames: an 8-bit sample's frames are widened for
+// them a stretch of widened_samples at a time, into a buffer that holds what a
+// stretch reads at steps below widened_step_frames frames; a longer step mixes
+// on the plain loop.
+constexpr int32_t widened_samples = 512;
+constexpr uint64_t widened_step_frames = 4;
+constexpr size_t widened_buffer_frames = widened_samples * (widened_step_frames + 1) + 4;
+
+bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp, uint64_t step)
 {
     // Two samples a step do not win back a ramp's per-sample gains (measured
     // slower than the plain loop's ramp), so SSE2 leaves ramps to the plain loop.
     MixKernel kernel = mixer_paths.kernel;
     if (kernel == MixKernel::plain || (ramp && kernel == MixKernel::sse2))
         return false;
+    if (sample->bits == 8 && (step >> 32) >= widened_step_frames)
+        return false;
     return inside && n > 0 && sample->data;
+}
+
+// The frames a kernel run over an 8-bit sample reads, widened into buffer, and
+// the run moved onto it: the positions lose the same whole frames, so every
+// sample reads the values it would read from 16-bit frames.
+KernelRun widen_run(const Sample* sample, const KernelRun& run, bool backward, int16_t* buffer,
+                    uint64_t* buffer_frames)
+{
+    const uint64_t last = run.position + static_cast<uint64_t>(run.count - 1) * run.advance;
+    const uint64_t low = (backward ? last : run.position) >> 32;
+    const uint64_t high = ((backward ? run.position : last) >> 32) + 1;
+    const auto* frames = reinterpret_cast<const int8_t*>(sample->data) + low;
+    const uint64_t count = high - low + 1;
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    // Each byte into the high byte of its word: 16 frames an instruction pair.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + i), _mm_unpacklo_epi8(zero, bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + i + 8),
+                         _mm_unpackhi_epi8(zero, bytes));
+    }
+#endif
+    for (; i < count; ++i)
+        buffer[i] = static_cast<int16_t>(widen(frames[i]));
+    *buffer_frames = count;
+    return KernelRun{buffer, run.position - (low << 32), run.advance, run.out, run.count};
 }
 
 void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
@@ -285,13 +351,12 @@ float low_gain(uint64_t pair)
 
 // The ramp through a kernel, a stretch of gains at a time whose bits step
 // evenly; a sum that starts no stretch is formed as the plain loop forms it.
-uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
-                       float* out, int32_t n, float& left_gain, float& right_gain,
-                       float left_step, float right_step)
+// The run's frames are 16-bit ones (an 8-bit sample's widened).
+void mix_ramp_stretches(KernelRun run, uint64_t readable, float& left_gain, float& right_gain,
+                        float left_step, float right_step)
 {
-    KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
-                  out, 0};
-    const uint64_t readable = uint64_t{sample->length} + slack_frames;
+    float* const out = run.out;
+    const int32_t n = run.count;
     float gl = left_gain;
     float gr = right_gain;
     for (int32_t done = 0; done < n; done += run.count) {
@@ -299,7 +364,7 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
         GainLanes lanes;
         const int64_t stretch = plan_gain_stretch(gl, gr, left_step, right_step, n - done, &lanes);
         if (stretch == 0) {
-            mix_one_sample(sample->data, run.position, run.out, gl, gr);
+            mix_one_sample(run.data, run.position, run.out, gl, gr);
             gl += left_step;
             gr += right_step;
             run.count = 1;
@@ -310,7 +375,7 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
                 for (int32_t k = 0; k < run.count; ++k) {
                     const uint64_t pair = lanes.gains + static_cast<uint64_t>(k) * lanes.step;
                     const uint64_t at = run.position + static_cast<uint64_t>(k) * run.advance;
-                    mix_one_sample(sample->data, at, run.out + 2 * k, low_gain(pair),
+                    mix_one_sample(run.data, at, run.out + 2 * k, low_gain(pair),
                                    low_gain(pair >> 32));
                 }
             } else {
@@ -324,6 +389,53 @@ uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, b
     }
     left_gain = gl;
     right_gain = gr;
+}
+
+uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
+                       float* out, int32_t n, float& left_gain, float& right_gain,
+                       float left_step, float right_step)
+{
+    KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
+                  out, n};
+    if (sample->bits != 8) {
+        mix_ramp_stretches(run, uint64_t{sample->length} + slack_frames, left_gain, right_gain,
+                           left_step, right_step);
+        return advance_by(position, step, backward, n);
+    }
+    int16_t widened[widened_buffer_frames];
+    for (int32_t done = 0; done < n; done += run.count) {
+        run.count = n - done < widened_samples ? n - done : widened_samples;
+        run.out = out + 2 * done;
+        uint64_t frames;
+        const KernelRun part = widen_run(sample, run, backward, widened, &frames);
+        mix_ramp_stretches(part, frames, left_gain, right_gain, left_step, right_step);
+        run.position += static_cast<uint64_t>(run.count) * run.advance;
+    }
+    return advance_by(position, step, backward, n);
+}
+
+// mix_steady_fast over an 8-bit sample, widened_samples (an even number) at a time.
+uint64_t mix_steady_widened(const Sample* sample, uint64_t position, uint64_t step, bool backward,
+                            float* out, int32_t n, float left_gain, float right_gain,
+                            float odd_left_gain, float odd_right_gain)
+{
+    int16_t widened[widened_buffer_frames];
+    KernelRun run{nullptr, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
+                  out, 0};
+    for (int32_t done = 0; done < n; done += run.count) {
+        run.count = n - done < widened_samples ? n - done : widened_samples;
+        run.out = out + 2 * done;
+        uint64_t frames;
+        KernelRun stretch = widen_run(sample, run, backward, widened, &frames);
+        stretch.count = run.count & ~1;
+        if (stretch.count > 0)
+            run_steady_kernel(stretch, left_gain, right_gain, frames);
+        if (run.count & 1) {
+            uint64_t last = stretch.position + static_cast<uint64_t>(run.count - 1) * run.advance;
+            mix_one_sample(widened, last, out + 2 * (n - 1), odd_left_gain, odd_right_gain);
+        }
+        run.position += static_cast<uint64_t>(run.count) * run.advance;
+    }
     return advance_by(position, step, backward, n);
 }
 
@@ -332,6 +444,9 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
                          float* out, int32_t n, float left_gain, float right_gain,
                          float odd_left_gain, float odd_right_gain)
 {
+    if (sample->bits == 8)
+        return mix_steady_widened(sample, position, step, backward, out, n, left_gain,
+                                  right_gain, odd_left_gain, odd_right_gain);
     KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
                   out, n & ~1};
     run_steady_kernel(run, left_gain, right_gain, uint64_t{sample->length} + slack_frames);
@@ -521,14 +636,14 @@ bool wrap_forward_loop(Voice& voice, uint64_t step, int32_t count)
 }
 
 // Whether a kernel can mix the voice's whole call through the turns of its
-// forward loop at once (see KernelLoop): it plays inside the loop, which reads
-// only inside the buffer, at a step that moves it.
+// forward loop at once (see KernelLoop): it plays inside the loop of 16-bit
+// frames, which reads only inside the buffer, at a step that moves it.
 bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
 {
     const MixKernel kernel = mixer_paths.kernel;
     const Sample* sample = voice.sample;
     if ((kernel != MixKernel::avx2 && kernel != MixKernel::avx512) || !sample->data ||
-        !(sample->loop_mode & LOOP_FORWARD) || voice.direction != 1)
+        sample->bits != 16 || !(sample->loop_mode & LOOP_FORWARD) || voice.direction != 1)
         return false;
     const uint64_t loop_start = sample->loop_start;
     const uint64_t loop_length = sample->loop_length;
@@ -558,14 +673,19 @@ void run_looped_kernel(const KernelRun& run, float left_gain, float right_gain, 
 // the runs it replaces would all be steady: no ramp, and level gains (which an
 // odd run's last sample takes) equal to the volume gains. The position ends
 // where the runs would leave it, worked out in one step as for a silent voice.
+// A side the voice is not heard on gets gain 0, as in the runs.
 bool mix_loop_turns(Voice& voice, float* out, int32_t count, uint64_t position, uint64_t step,
-                    float level_left, float level_right)
+                    float level_left, float level_right, bool heard_left, bool heard_right)
 {
-    const float left_gain = static_cast<float>(voice.left_volume) * volume_scale;
-    const float right_gain = static_cast<float>(voice.right_volume) * volume_scale;
+    float left_gain = static_cast<float>(voice.left_volume) * volume_scale;
+    float right_gain = static_cast<float>(voice.right_volume) * volume_scale;
     if (left_gain != level_left || right_gain != level_right ||
         (left_gain == 0.0f && right_gain == 0.0f) || !loop_turns_in_kernel(voice, position, step))
         return false;
+    if (!heard_left)
+        left_gain = 0.0f;
+    if (!heard_right)
+        right_gain = 0.0f;
     Voice moved = voice;
     if (!wrap_forward_loop(moved, step, count))
         return false;
@@ -651,8 +771,24 @@ int32_t plan_ramp(Voice& voice, int32_t ramp_length, float ramp_length_inverse)
     return ramp_count;
 }
 
+// The sides a voice's run is heard on. A half of a two-channel sample sounds
+// on its own side only.
+enum : uint8_t {
+    SIDE_LEFT = 1,
+    SIDE_RIGHT = 2,
+    SIDE_BOTH = SIDE_LEFT | SIDE_RIGHT,
+};
+
+// Where a ramp's float32 gain stands after n samples, summed as the loops sum it.
+float ramp_gain_after(float gain, float step, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k)
+        gain += step;
+    return gain;
+}
+
 void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
-               float ramp_length_inverse)
+               float ramp_length_inverse, uint8_t sides = SIDE_BOTH)
 {
     take_voice_ramp_length(voice, &ramp_length, &ramp_length_inverse);
     if (mixer_paths.skip_silent && settled_silent(voice)) {
@@ -682,7 +818,8 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
         float level_left = static_cast<float>(voice.left_level) * level_scale * volume_scale;
         float level_right = static_cast<float>(voice.right_level) * level_scale * volume_scale;
         if (!ramp && boundary &&
-            mix_loop_turns(voice, cursor, remaining, position, step, level_left, level_right))
+            mix_loop_turns(voice, cursor, remaining, position, step, level_left, level_right,
+                           sides & SIDE_LEFT, sides & SIDE_RIGHT))
             return;
         float left_gain = ramp ? level_left : static_cast<float>(voice.left_volume) * volume_scale;
         float right_gain = ramp ? level_right : static_cast<float>(voice.right_volume) * volume_scale;
@@ -696,22 +833,34 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
         float* audible_out = cursor + 2 * silent;
         int32_t audible = n - silent;
         if (audible > 0) {
+            // A side the run is not heard on gets gain 0, which leaves the buffer
+            // as it was; its ramp still moves on, as if it sounded.
+            float left_step = voice.ramp_left_step;
+            float right_step = voice.ramp_right_step;
+            float odd_left = level_left;
+            float odd_right = level_right;
+            const float unheard_left = left_gain;
+            const float unheard_right = right_gain;
+            if (!(sides & SIDE_LEFT))
+                left_gain = left_step = odd_left = 0.0f;
+            if (!(sides & SIDE_RIGHT))
+                right_gain = right_step = odd_right = 0.0f;
             bool inside = run_stays_inside(sample, position, step, audible, backward);
-            if (kernel_runs(sample, inside, audible, ramp))
+            if (kernel_runs(sample, inside, audible, ramp, step))
                 position = ramp ? mix_ramp_fast(sample, position, step, backward, audible_out,
-                                                audible, left_gain, right_gain,
-                                                voice.ramp_left_step, voice.ramp_right_step)
+                                                audible, left_gain, right_gain, left_step,
+                                                right_step)
                                 : mix_steady_fast(sample, position, step, backward, audible_out,
-                                                  audible, left_gain, right_gain, level_left,
-                                                  level_right);
-            else if (backward)
-                position = mix_run<true>(sample, inside, position, step, audible_out, audible,
-                                         ramp, left_gain, right_gain, voice.ramp_left_step,
-                                         voice.ramp_right_step, level_left, level_right);
+                                                  audible, left_gain, right_gain, odd_left,
+                                                  odd_right);
             else
-                position = mix_run<false>(sample, inside, position, step, audible_out, audible,
-                                          ramp, left_gain, right_gain, voice.ramp_left_step,
-                                          voice.ramp_right_step, level_left, level_right);
+                position = mix_plain(sample, backward, inside, position, step, audible_out,
+                                     audible, ramp, left_gain, right_gain, left_step, right_step,
+                                     odd_left, odd_right);
+            if (ramp && !(sides & SIDE_LEFT))
+                left_gain = ramp_gain_after(unheard_left, voice.ramp_left_step, audible);
+            if (ramp && !(sides & SIDE_RIGHT))
+                right_gain = ramp_gain_after(unheard_right, voice.ramp_right_step, audible);
         }
         cursor += 2 * n;
         remaining -= n;
@@ -816,6 +965,22 @@ void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_
     }
 }
 
+// A two-channel sample: the left half on the left side from the voice itself,
+// the right half on the right side from a copy of the voice made before it
+// moves. Both take the same runs, loop turns and ramps, so the copy ends where
+// the voice does and is dropped; the voice is left as mixing one half would
+// leave it, which is what advance_voice reproduces.
+void mix_two_channel_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
+                           float ramp_length_inverse)
+{
+    Sample right_half = *voice.sample;
+    right_half.data = voice.sample->right_data;
+    Voice right = voice;
+    right.sample = &right_half;
+    mix_voice(right, out, count, ramp_length, ramp_length_inverse, SIDE_RIGHT);
+    mix_voice(voice, out, count, ramp_length, ramp_length_inverse, SIDE_LEFT);
+}
+
 }  // namespace
 
 void mix_voices(PlayState* state, float* out, int32_t count)
@@ -823,7 +988,10 @@ void mix_voices(PlayState* state, float* out, int32_t count)
     if (!state || !out || count <= 0)
         return;
     for (Voice* voice = state->voices; voice < state->voices + mixed_voice_count; ++voice) {
-        if (voice->sample)
+        if (voice->sample && voice->sample->right_data)
+            mix_two_channel_voice(*voice, out, count, state->ramp_length,
+                                  state->ramp_length_inverse);
+        else if (voice->sample)
             mix_voice(*voice, out, count, state->ramp_length, state->ramp_length_inverse);
     }
 }

@@ -31,6 +31,8 @@ MixKernel choose_mix_kernel();
 
 // Adds voices 0..63 of state into count stereo pairs from out on. count <= 0
 // or a null state does nothing.
+// A two-channel sample plays its data on the left side and its right_data on
+// the right, each with that side's gain.
 // Reads a Sample's data only within its length + 8 frames (the loader's zero
 // slack); a run that would reach outside them, before frame 0 after a ping-pong
 // turn at loop start 0 or past the end of a damaged loop, reads zeros there.

@@ -5,7 +5,7 @@
 //
 // Counters: cpu_ms is CPU time per iteration; heap_kb the heap a handle keeps
 // after loading (and after the walk, for ours), counted by the C library's
-// allocator; walk_peak_kb how much a process grew (its peak resident size)
+// allocator, and BM_HandleHeapParts where ours goes; walk_peak_kb how much a process grew (its peak resident size)
 // while it walked, measured in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/hostile_modules.h"
+#include "library/handle.h"
 #include "library/kestrune_xm.h"
 
 #ifdef KESTRUNE_BENCH_LIBXMP
@@ -89,6 +90,53 @@ void BM_LoadOurs(benchmark::State& state)
     const ModuleFile& file = corpus()[static_cast<size_t>(state.range(0))];
     state.SetLabel(file.name);
     load_ours(state, file.bytes);
+}
+
+// Where a loaded handle's heap goes, in kilobytes: the pattern cells, the sample
+// frames (eight_bit_kb of them 8-bit frames, which 16-bit frames would double),
+// the kept states of seeking (song, channels, voices, finetunes
+// per slot), the song's and the sound effects' PlayStates, and the rest of the
+// handle's fixed records (the handle, its controls, the mix block, the sound
+// effects' saved state). The sum leaves out the allocator's own overhead.
+void BM_HandleHeapParts(benchmark::State& state)
+{
+    const ModuleFile& file = corpus()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(file.name);
+    size_t patterns = 0, samples = 0, eight_bit = 0, kept = 0, fixed = 0;
+    for (auto _ : state) {
+        KestruneXm* xm = kestrune_xm_load(file.bytes.data(), file.bytes.size(), 44100, nullptr, 0);
+        if (!xm)
+            continue;
+        const Song* song = xm->song;
+        const HandleControl* control = xm->control;
+        patterns = sizeof(Pattern) * static_cast<size_t>(song->pattern_slots);
+        for (int32_t p = 0; p < song->pattern_slots; ++p)
+            patterns += sizeof(NoteCell) * static_cast<size_t>(song->patterns[p].row_count) *
+                        static_cast<size_t>(song->channel_count);
+        samples = sizeof(Instrument) * static_cast<size_t>(song->instrument_count);
+        eight_bit = 0;
+        for (int32_t i = 0; i < song->instrument_count; ++i)
+            for (int32_t j = 0; j < song->instruments[i].sample_count; ++j) {
+                const Sample* sample = song->instruments[i].samples[j];
+                const size_t frames = sample->data ? sample->length + 8 : 0;
+                const size_t halves = sample->right_data ? 2 : 1;
+                samples += sizeof(Sample) + sample->bits / 8u * frames * halves;
+                eight_bit += sample->bits == 8 ? frames * halves : 0;
+            }
+        const size_t channels = static_cast<size_t>(control->kept_channels);
+        kept = slot_count * (sizeof(SongSnapshot) + channels * sizeof(Channel) +
+                             2 * channels * sizeof(Voice) +
+                             static_cast<size_t>(control->sample_total));
+        fixed = sizeof(KestruneXm) + sizeof(HandleControl) + sizeof(SoundSnapshot) +
+                2 * sizeof(float) * static_cast<size_t>(xm->block_frames);
+        kestrune_xm_free(xm);
+    }
+    state.counters["patterns_kb"] = kilobytes(patterns);
+    state.counters["samples_kb"] = kilobytes(samples);
+    state.counters["eight_bit_kb"] = kilobytes(eight_bit);
+    state.counters["kept_states_kb"] = kilobytes(kept);
+    state.counters["play_states_kb"] = kilobytes(2 * sizeof(PlayState));
+    state.counters["fixed_kb"] = kilobytes(fixed);
 }
 
 // Loading and the first-pass walk together: what a program pays before it plays.
@@ -232,6 +280,7 @@ void hostile_arguments(benchmark::internal::Benchmark* bench)
 }  // namespace
 
 BENCHMARK(BM_LoadOurs)->Apply(corpus_arguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleHeapParts)->Apply(corpus_arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadAndWalkOurs)->Apply(corpus_arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadCorpusOurs)->Unit(benchmark::kMillisecond);
 #ifdef KESTRUNE_BENCH_LIBXMP

@@ -1,9 +1,13 @@
 // What a seek costs against rendering up to the same point: a song played on
 // for ten minutes (the built-in module, or $KESTRUNE_SEEK_MODULE, looping),
 // seeks to points in its last minute. "cold" seeks a fresh handle, which has
-// to move on from the start; "warm" seeks a handle that has been there once
+// to move on from the start (as far as the point where the song is found to
+// repeat itself, if it does); "warm" seeks a handle that has been there once
 // and kept states on the way. The counter cost_per_render is a seek's CPU
-// time over that of rendering from the start to the same point.
+// time over that of rendering from the start to the same point. Both handles
+// have walked the first pass before (kestrune_xm_set_passes asks for its end):
+// neither the seek nor the render counts the walk. "cold with walk" counts it
+// in the seek.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -93,6 +97,33 @@ void seek_bench(benchmark::State& state, bool warm)
     kestrune_xm_free(xm);
     state.counters["cost_per_render"] = spent / static_cast<double>(seeks) / render;
 }
+
+// A fresh handle asked for nothing before: the seek walks the first pass too.
+void BM_SeekColdWithWalkInLastMinute(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = module_bytes();
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<int64_t> point(last_minute, song_frames - 1);
+    const double render = render_cost(bytes, last_minute + 30LL * rate);
+    double spent = 0.0;
+    int64_t seeks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        KestruneXm* xm = kestrune_xm_load(bytes.data(), bytes.size(), rate, nullptr, 0);
+        const int64_t frame = point(random);
+        state.ResumeTiming();
+        const double start = cpu_seconds();
+        kestrune_xm_set_passes(xm, 0);
+        benchmark::DoNotOptimize(kestrune_xm_seek_frame(xm, frame));
+        spent += cpu_seconds() - start;
+        ++seeks;
+        state.PauseTiming();
+        kestrune_xm_free(xm);
+        state.ResumeTiming();
+    }
+    state.counters["cost_per_render"] = spent / static_cast<double>(seeks) / render;
+}
+BENCHMARK(BM_SeekColdWithWalkInLastMinute)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SeekColdInLastMinute(benchmark::State& state) { seek_bench(state, false); }
 void BM_SeekWarmInLastMinute(benchmark::State& state) { seek_bench(state, true); }

@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
 """Renders modules one pass with kestrune-xm under the ft2 rules and with
-openmpt123, and compares the two by loudness envelope.
+openmpt123 (or xmp), and compares the two by loudness envelope.
 
-    bench/compare_ft2_loudness.py [--tool PATH] [--rules R] [MODULE...]
+    bench/compare_ft2_loudness.py [--tool PATH] [--rules R] [--peer P] [MODULE...]
 
 Without modules: every behaviour file in ../shared/xm/odd/behaviour and every
 *.xm directly in ../shared/xm (or in $KESTRUNE_SHARED_XM_DIR when set). Without --tool: kestrune-xm of the default
 preset. Per module it prints:
 
-  frames    the length of each render (Kestrune / openmpt123), in seconds
+  frames    the length of each render (Kestrune / the peer), in seconds
   offset    the one gain offset (dB) that lines the two up: the median of the
             10 ms differences where both sides are above -40 dBFS
   max dB    after that offset, the largest difference of 10 ms RMS, per side,
             with levels below -40 dBFS counted as -40 dBFS
   corr      the correlation of the 50 ms RMS envelopes (both sides)
+  L=R       for a behaviour file whose instrument names say "Left = Right" (the
+            tracker plays its two channels alike): the 10 ms windows of our
+            render where the sides differ by more than 3 dB (levels below
+            -30 dBFS counted as -30 dBFS), of all windows; a check of the rules
+            that needs no peer
 
-and at the end how many modules stay within 6 dB.
+and at the end how many modules stay within 6 dB, and how many of the files
+with the claim hold it.
 """
+import re
 import argparse
 import array
 import math
@@ -100,6 +107,24 @@ def compare(ours, theirs):
     return lengths, offset, worst, correlation(env_a, env_b), where
 
 
+SIDES_DB = 3.0
+SIDES_FLOOR_DB = -30.0
+
+
+def sides_apart(samples):
+    """10 ms windows whose sides differ by more than SIDES_DB, and all windows."""
+    short = RATE // 100
+    left, right = rms_envelope(samples, 0, short), rms_envelope(samples, 1, short)
+    apart = sum(1 for a, b in zip(left, right)
+                if abs(max(to_db(a), SIDES_FLOOR_DB) - max(to_db(b), SIDES_FLOOR_DB)) > SIDES_DB)
+    return apart, len(left)
+
+
+def claims_left_equals_right(module):
+    with open(module, "rb") as f:
+        return re.search(rb"left\s*=\s*right", f.read(), re.IGNORECASE) is not None
+
+
 def shared_dir(root):
     return os.environ.get("KESTRUNE_SHARED_XM_DIR") or os.path.join(root, "..", "shared", "xm")
 
@@ -121,13 +146,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", default=os.path.join(root, "build/default/tools/xm/kestrune-xm"))
     parser.add_argument("--rules", default="ft2")
+    parser.add_argument("--peer", choices=("openmpt123", "xmp"), default="openmpt123",
+                        help="the player to compare with (a second opinion where the first differs)")
     parser.add_argument("modules", nargs="*")
     args = parser.parse_args()
     modules = args.modules or default_modules(root)
     if not modules:
         sys.exit("no modules: pass some, or put the corpus in ../shared/xm")
-    print(f"{'module':44} {'seconds':>15} {'offset':>7} {'max dB':>7} {'corr':>6}")
-    within = compared = 0
+    print(f"{'module':44} {'seconds':>15} {'offset':>7} {'max dB':>7} {'corr':>6} {'L=R':>9}")
+    within = compared = claims = kept = 0
     with tempfile.TemporaryDirectory() as scratch:
         ours_path = os.path.join(scratch, "ours.wav")
         theirs_path = os.path.join(scratch, "theirs.wav")
@@ -135,23 +162,34 @@ def main():
             name = os.path.relpath(module, shared_dir(root))
             ours = subprocess.run([args.tool, "render", "--rules", args.rules, module,
                                    "-o", ours_path], capture_output=True)
-            theirs = subprocess.run(["openmpt123", "--batch", "--quiet", "--samplerate",
-                                     str(RATE), "--channels", "2", "--no-float", "--filter", "2",
-                                     "--dither", "0", "--repeat", "0", "--force", "-o",
-                                     theirs_path, module], capture_output=True)
+            if args.peer == "xmp":
+                # One pass, 16-bit stereo at 44,100 Hz (xmp's defaults), to a file.
+                peer = ["xmp", "--quiet", "--frequency", str(RATE), "-o", theirs_path, module]
+            else:
+                peer = ["openmpt123", "--batch", "--quiet", "--samplerate", str(RATE),
+                        "--channels", "2", "--no-float", "--filter", "2", "--dither", "0",
+                        "--repeat", "0", "--force", "-o", theirs_path, module]
+            theirs = subprocess.run(peer, capture_output=True)
             if ours.returncode != 0 or theirs.returncode != 0:
                 print(f"{name[:44]:44} refused (kestrune-xm {ours.returncode}, "
-                      f"openmpt123 {theirs.returncode})")
+                      f"{args.peer} {theirs.returncode})")
                 continue
-            lengths, offset, worst, corr, where = compare(read_wav(ours_path),
-                                                          read_wav(theirs_path))
+            samples = read_wav(ours_path)
+            lengths, offset, worst, corr, where = compare(samples, read_wav(theirs_path))
+            sides = ""
+            if claims_left_equals_right(module):
+                apart, windows = sides_apart(samples)
+                sides = f"{apart}/{windows}"
+                claims += 1
+                kept += apart == 0
             compared += 1
             within += worst <= LIMIT_DB
             mark = "" if worst <= LIMIT_DB else (
                 f"  * at {where[0]:.2f} s {'LR'[where[1]]}: {where[2]:.1f} / {where[3]:.1f} dB")
             print(f"{name[:44]:44} {lengths[0]:7.2f}/{lengths[1]:<7.2f} {offset:7.2f} "
-                  f"{worst:7.2f} {corr:6.3f}{mark}", flush=True)
-    print(f"{within} of {compared} within {LIMIT_DB:g} dB (* marks the others)")
+                  f"{worst:7.2f} {corr:6.3f} {sides:>9}{mark}", flush=True)
+    print(f"{within} of {compared} within {LIMIT_DB:g} dB (* marks the others); "
+          f"{kept} of {claims} files claiming Left = Right keep it")
 
 
 if __name__ == "__main__":

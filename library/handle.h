@@ -45,14 +45,21 @@ struct SongSnapshot {
     int64_t frame;
     Song song;
     TickHookState hook;
+    bool settled;  // no voice in the middle of a volume ramp: see ramps_settled
 };
 
-constexpr int32_t snapshot_capacity = 32;
-// Two more slots: the state the block being handed out began with, and one put
-// aside while the ticks are walked again.
+// Sixteen states spaced 2 s apart cover the first 32 s; past that the spacing
+// doubles, so a seek anywhere moves on through at most one spacing without
+// sound while a handle keeps no more states than a module's own data is worth.
+constexpr int32_t snapshot_capacity = 16;
+// More slots: the state the block being handed out began with, one put aside
+// while the ticks are walked again, and two states of the song entering the
+// row that ended its first pass, to find where it repeats itself.
 constexpr int32_t block_start_slot = snapshot_capacity;
 constexpr int32_t scratch_slot = snapshot_capacity + 1;
-constexpr int32_t slot_count = snapshot_capacity + 2;
+constexpr int32_t repeat_slot = snapshot_capacity + 2;
+constexpr int32_t repeat_slot_count = 2;
+constexpr int32_t slot_count = snapshot_capacity + 2 + repeat_slot_count;
 constexpr int32_t event_capacity = 256;
 constexpr int32_t sound_voice_count = 8;
 
@@ -65,11 +72,12 @@ struct SoundSlot {
     NoteCell cell;
 };
 
-// The sound effects' state at a block boundary.
+// The sound effects' state at a block boundary: their channels' voices n and
+// partners n + 32 are all they use.
 struct SoundSnapshot {
     Song song;
     Channel channels[sound_voice_count];
-    Voice voices[mixed_voice_count];
+    Voice voices[2 * sound_voice_count];
     SoundSlot slots[sound_voice_count];
     int32_t next_serial;
     bool active;
@@ -115,6 +123,17 @@ struct HandleControl {
     int8_t* kept_finetunes;      // sample_total per slot
     SoundSnapshot* block_start_sound;
     bool block_start_valid;
+    // Where the play from the start repeats itself: from period_start on, the
+    // state at any frame is the state period_frames earlier (voices that can no
+    // longer be heard aside), so a seek past one period goes back by whole
+    // periods. Looked for at each entry of the row that ended the first pass.
+    int32_t repeat_order;  // -1: not looked for
+    int32_t repeat_row;
+    int32_t repeat_states; // kept in repeat_slot on, oldest first
+    bool periodic;
+    int64_t period_start;
+    int64_t period_frames;
+    uint32_t period_swaps;  // channels whose voices trade places after half of it
 
     int32_t sample_total;
     Sample** samples;           // every sample of the song, in instrument order
@@ -165,6 +184,8 @@ void ensure_walked(KestruneXm* xm);
 // Takes over where each order is first reached and the pass's length, after
 // the first pass was walked again (under other rules).
 void note_first_pass(KestruneXm* xm);
+// Forgets where the song repeats itself, with the states kept on the timeline.
+void forget_period(HandleControl* control);
 int32_t scaled_tick_samples(const Song* song, double factor);
 bool seek_to_frame(KestruneXm* xm, int64_t frame);
 int64_t find_row_frame(KestruneXm* xm, int32_t order, int32_t row);

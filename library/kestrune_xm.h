@@ -212,7 +212,9 @@ KESTRUNE_XM_API int kestrune_xm_get_sample_info(const KestruneXm* xm, int32_t in
  *       it without mixing, which costs a tenth to a fifth of rendering the
  *       same stretch: typically under a millisecond once the handle has been
  *       there. A first seek far into a song not yet played moves on from the
- *       last saved state and keeps states on the way.
+ *       last saved state and keeps states on the way; in a song that repeats
+ *       itself exactly, as most loop back to the same state after one or two
+ *       passes, a seek past the first repeat moves on only to there.
  *   set_channel_volume, set_instrument_mute
  *       allocation-free and lock-free; they re-mix the block being handed out
  *       (about 20 ms of sound) so the change is heard from the next frame.

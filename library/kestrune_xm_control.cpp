@@ -294,6 +294,7 @@ int kestrune_xm_set_tempo_factor(KestruneXm* xm, double factor)
     // States kept so far were timed at the old factor; from the start the
     // song now plays as if written at the new one.
     control->snapshot_count = 0;
+    forget_period(control);
     control->canonical = at_start;
     control->block_start_valid = false;
     retime(xm);
@@ -353,8 +354,11 @@ void read_channel_state(const KestruneXm* xm, int32_t channel, KestruneXmChannel
         // At most 4096 frames are looked at, evenly spread.
         const int64_t stride = std::max<int64_t>(1, (last - first) / 4096);
         int32_t peak = 0;
-        for (int64_t i = first; i <= last; i += stride)
-            peak = std::max(peak, std::abs(static_cast<int32_t>(sample->data[i])));
+        for (int64_t i = first; i <= last; i += stride) {
+            peak = std::max(peak, std::abs(frame_value(sample, sample->data, i)));
+            if (sample->right_data)
+                peak = std::max(peak, std::abs(frame_value(sample, sample->right_data, i)));
+        }
         const int32_t gain = std::max(voice->left_volume, voice->right_volume);
         state->peak = std::min(1.0f, static_cast<float>(peak) / 32768.0f *
                                          static_cast<float>(gain) / 255.0f);

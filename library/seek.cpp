@@ -4,10 +4,14 @@
 // own stepping (advance_voices) over the same runs the mixing takes, so the
 // voices land exactly where mixing would have left them, and the block that
 // holds the target is then mixed for real: frames after a seek are the frames
-// a render from the start gives.
+// a render from the start gives. A song that comes back exactly to a state it
+// was in repeats itself from there; a seek past that period goes back by whole
+// periods to a state kept within it.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "audio/mixer.h"
 #include "library/handle.h"
@@ -19,6 +23,22 @@ namespace {
 // distance doubles and every other state goes.
 constexpr int64_t first_snapshot_seconds = 2;
 
+// True when no voice of the song's channels is in the middle of a volume ramp.
+// A ramp's levels are rounded wherever a run of the mixer ends, block ends
+// included; a finished one leaves them at the volumes. So only then is the
+// state what the song alone makes it, whatever frames the blocks began at.
+bool ramps_settled(const PlayState& state, int32_t channels)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        const Voice& voice = state.voices[c];
+        const Voice& partner = state.voices[c + channel_table_size];
+        if ((voice.sample && voice.ramp_samples_left != 0) ||
+            (partner.sample && partner.ramp_samples_left != 0))
+            return false;
+    }
+    return true;
+}
+
 void save_state(KestruneXm* xm, int32_t slot, int64_t frame)
 {
     HandleControl* control = xm->control;
@@ -28,6 +48,7 @@ void save_state(KestruneXm* xm, int32_t slot, int64_t frame)
     snapshot.frame = frame;
     snapshot.song = *xm->song;
     snapshot.hook = control->hook;
+    snapshot.settled = ramps_settled(state, n);
     std::memcpy(control->kept_channel_data + slot * n, state.channels, n * sizeof(Channel));
     Voice* voices = control->kept_voice_data + 2 * slot * n;
     std::memcpy(voices, state.voices, n * sizeof(Voice));
@@ -76,7 +97,11 @@ void save_sound_state(HandleControl* control, SoundSnapshot* snapshot)
         return;
     snapshot->song = control->sound_song;
     std::memcpy(snapshot->channels, control->sound_state->channels, sizeof snapshot->channels);
-    std::memcpy(snapshot->voices, control->sound_state->voices, sizeof snapshot->voices);
+    std::memcpy(snapshot->voices, control->sound_state->voices,
+                sound_voice_count * sizeof(Voice));
+    std::memcpy(snapshot->voices + sound_voice_count,
+                control->sound_state->voices + channel_table_size,
+                sound_voice_count * sizeof(Voice));
 }
 
 void restore_sound_state(HandleControl* control, const SoundSnapshot* snapshot)
@@ -90,7 +115,10 @@ void restore_sound_state(HandleControl* control, const SoundSnapshot* snapshot)
         return;
     control->sound_song = snapshot->song;
     std::memcpy(control->sound_state->channels, snapshot->channels, sizeof snapshot->channels);
-    std::memcpy(control->sound_state->voices, snapshot->voices, sizeof snapshot->voices);
+    std::memcpy(control->sound_state->voices, snapshot->voices,
+                sound_voice_count * sizeof(Voice));
+    std::memcpy(control->sound_state->voices + channel_table_size,
+                snapshot->voices + sound_voice_count, sound_voice_count * sizeof(Voice));
 }
 
 // Keeps the state at frame when it falls on the spacing and is newer than the
@@ -99,6 +127,9 @@ void keep_state(KestruneXm* xm, int64_t frame)
 {
     HandleControl* control = xm->control;
     if (!control->canonical || frame % control->snapshot_interval != 0)
+        return;
+    // Past one period the states kept within it stand for every later one.
+    if (control->periodic && frame >= control->period_start + control->period_frames)
         return;
     if (control->snapshot_count > 0 &&
         control->snapshots[control->snapshot_count - 1].frame >= frame)
@@ -147,6 +178,145 @@ void on_tick(KestruneXm* xm)
     }
 }
 
+// A voice that is not its channel's and can no longer be heard: silent, with
+// no ramp left, it plays on unheard until the channel's next note overwrites it.
+bool unheard(const Voice& voice, const Channel& channel)
+{
+    return channel.voice != &voice &&
+           (!voice.sample || (voice.volume == 0 && voice.left_volume == 0 &&
+                              voice.right_volume == 0 && voice.left_level == 0 &&
+                              voice.right_level == 0 && voice.ramp_samples_left == 0));
+}
+
+// A voice no one can hear again only costs moving on, and is overwritten before
+// it is heard: it ends here, as one would whose sample had ended.
+void forget_unheard_voices(PlayState* state, int32_t channels)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        const Channel& channel = state->channels[c];
+        Voice& other = channel.voice == &state->voices[c] ? state->voices[c + channel_table_size]
+                                                          : state->voices[c];
+        if (other.sample && unheard(other, channel))
+            other.sample = nullptr;
+    }
+}
+
+// Whether two records hold the same voice, wherever in the table they are.
+bool same_voice(const Voice& kept, const Voice& voice, const Channel& kept_channel,
+                const Channel& channel)
+{
+    if (unheard(kept, kept_channel) && unheard(voice, channel))
+        return true;
+    constexpr size_t after_index = offsetof(Voice, index) + sizeof(Voice::index);
+    return std::memcmp(reinterpret_cast<const char*>(&kept) + after_index,
+                       reinterpret_cast<const char*>(&voice) + after_index,
+                       sizeof(Voice) - after_index) == 0;
+}
+
+// Whether the song now stands exactly as in slot, but for channels whose two
+// voices have traded places (*swaps, a bit per channel): then it plays on from
+// here as it did from there, with those voices traded.
+bool matches_state(const KestruneXm* xm, int32_t slot, uint32_t* swaps)
+{
+    const HandleControl* control = xm->control;
+    const PlayState& state = *xm->song->play_state;
+    const int32_t n = control->kept_channels;
+    const SongSnapshot& snapshot = control->snapshots[slot];
+    if (std::memcmp(&snapshot.song, xm->song, sizeof(Song)) != 0 ||
+        snapshot.hook.last_order != control->hook.last_order ||
+        snapshot.hook.last_row != control->hook.last_row)
+        return false;
+    const Channel* channels = control->kept_channel_data + slot * n;
+    const Voice* voices = control->kept_voice_data + 2 * slot * n;
+    constexpr size_t pointer_at = offsetof(Channel, voice);
+    constexpr size_t after_pointer = pointer_at + sizeof(Channel::voice);
+    *swaps = 0;
+    for (int32_t c = 0; c < n; ++c) {
+        const Channel& live = state.channels[c];
+        const char* a = reinterpret_cast<const char*>(&channels[c]);
+        const char* b = reinterpret_cast<const char*>(&live);
+        if (std::memcmp(a, b, pointer_at) != 0 ||
+            std::memcmp(a + after_pointer, b + after_pointer, sizeof(Channel) - after_pointer) != 0)
+            return false;
+        const Voice* own = &state.voices[c];
+        const Voice* partner = &state.voices[c + channel_table_size];
+        // Channels point at their voices in the play state: the kept ones too.
+        Channel kept = channels[c];
+        kept.voice = kept.voice == own ? const_cast<Voice*>(&voices[c])
+                                       : const_cast<Voice*>(&voices[n + c]);
+        const bool swapped = (channels[c].voice == own) != (live.voice == own);
+        if (swapped)
+            *swaps |= uint32_t{1} << c;
+        if (!same_voice(voices[c], swapped ? *partner : *own, kept, live) ||
+            !same_voice(voices[n + c], swapped ? *own : *partner, kept, live))
+            return false;
+    }
+    const int8_t* finetunes = control->kept_finetunes + slot * control->sample_total;
+    for (int32_t i = 0; i < control->sample_total; ++i)
+        if (control->samples[i]->finetune != finetunes[i])
+            return false;
+    return true;
+}
+
+// Trades the two voices of each channel in swaps, each record keeping its number.
+void swap_voices(PlayState* state, uint32_t swaps, int32_t channels)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        if (!(swaps & (uint32_t{1} << c)))
+            continue;
+        Voice& own = state->voices[c];
+        Voice& partner = state->voices[c + channel_table_size];
+        std::swap(own, partner);
+        std::swap(own.index, partner.index);
+        Channel& channel = state->channels[c];
+        channel.voice = channel.voice == &own ? &partner : &own;
+    }
+}
+
+// At a tick that enters a row, before it plays: when the row is the one that
+// ended the first pass, the song is compared with the states it had on entering
+// it before, and kept as the newest of them. The play from the start repeats
+// itself from a state it comes back to exactly, or to with some channels'
+// voices traded (a channel starting an odd number of notes a pass alternates
+// its two voices pass by pass). Two are kept, for songs that come back only
+// every second pass for other reasons.
+void watch_period(KestruneXm* xm)
+{
+    HandleControl* control = xm->control;
+    Song* song = xm->song;
+    const int32_t order = song->next_order >= 0 ? song->next_order : song->order;
+    const int32_t row = song->next_row >= 0 ? song->next_row : song->row;
+    if (order != control->repeat_order || row != control->repeat_row)
+        return;
+    const int64_t frame = control->hook.next_tick_frame;
+    const int32_t newest = repeat_slot + control->repeat_states - 1;
+    if (control->repeat_states > 0 && control->snapshots[newest].frame >= frame)
+        return;  // met again after going back: nothing new
+    // The state as the tick begins, as a run starting here would find it.
+    const int32_t left = song->tick_samples_left;
+    song->tick_samples_left = 0;
+    uint32_t swaps = 0;
+    for (int32_t slot = newest; slot >= repeat_slot; --slot)
+        if (matches_state(xm, slot, &swaps)) {
+            // With voices traded, the song is back as it was after as long again.
+            control->periodic = true;
+            control->period_start = control->snapshots[slot].frame;
+            control->period_frames = (swaps ? 2 : 1) * (frame - control->period_start);
+            control->period_swaps = swaps;
+            song->tick_samples_left = left;
+            return;
+        }
+    if (ramps_settled(*song->play_state, control->kept_channels)) {
+        if (control->repeat_states == repeat_slot_count) {
+            for (int32_t i = 1; i < repeat_slot_count; ++i)
+                copy_slot(control, repeat_slot + i - 1, repeat_slot + i);
+            --control->repeat_states;
+        }
+        save_state(xm, repeat_slot + control->repeat_states++, frame);
+    }
+    song->tick_samples_left = left;
+}
+
 // mix_song's walk through a stretch of output, with the handle's tick hook:
 // mixed into out, or without sound when out is null. Tick marks count from
 // the block's start, which lies `base` frames before the stretch.
@@ -162,6 +332,9 @@ void run_block(KestruneXm* xm, float* out, int32_t count, int32_t base = 0)
     float* cursor = out;
     while (done < count) {
         if (left <= 0) {
+            if (song->tick == 0 && control->repeat_order >= 0 && !control->periodic &&
+                control->canonical)
+                watch_period(xm);
             on_tick(xm);
             const int32_t mark = state.tick_mark_count < tick_mark_capacity
                                      ? state.tick_mark_count++
@@ -178,6 +351,7 @@ void run_block(KestruneXm* xm, float* out, int32_t count, int32_t base = 0)
                 mix_voices(control->sound_state, cursor, run);
             cursor += 2 * run;
         } else {
+            forget_unheard_voices(&state, control->kept_channels);
             advance_channel_voices(&state, run, control->kept_channels);
             if (!control->dry && control->sounds_active)
                 advance_voices(control->sound_state, run);
@@ -201,22 +375,102 @@ void clear_events(HandleControl* control)
 }
 
 // Moves the held state, at block boundary `from`, on to block boundary `to`
-// without sound, keeping states on the way.
-void move_on(KestruneXm* xm, int64_t from, int64_t to)
+// without sound, keeping states on the way. Stops early, false, where it finds
+// that the song repeats itself and `to` lies past the first period.
+bool move_on(KestruneXm* xm, int64_t from, int64_t to)
 {
     HandleControl* control = xm->control;
+    const bool periodic = control->periodic;
     control->dry = true;
     for (int64_t frame = from; frame < to; frame += xm->block_frames) {
+        if (control->periodic != periodic && to - frame > 2 * control->snapshot_interval) {
+            control->dry = false;
+            return false;
+        }
         keep_state(xm, frame);
         run_block(xm, nullptr, xm->block_frames);
     }
     control->dry = false;
+    return true;
+}
+
+// Puts the held state at block boundary `at`, past the first period, from a
+// state within the first period that can stand for a later one: a settled
+// state (ramps_settled) is the same whichever frames blocks began at, so it
+// is taken whole periods on and moved on from there, in blocks of the handle's
+// own timing. Where the voices trade places halfway through the period, a
+// state of the first half with its voices traded stands for one of the second.
+bool reach_block_by_period(KestruneXm* xm, int64_t at, bool held_known = true)
+{
+    HandleControl* control = xm->control;
+    const int64_t start = control->period_start;
+    const int64_t period = control->period_frames;
+    const int64_t half = control->period_swaps ? period / 2 : period;
+    if (!control->periodic || at < start + half)
+        return false;
+    const int64_t shift = (at - start) / period * period;
+    const int64_t within = at - shift;
+    // The latest state that stands for one at or before `within`, as the frame
+    // it stands for; the states the period starts from are settled, at a tick's start.
+    int32_t best_slot = -1;
+    int64_t best_frame = -1;
+    bool best_swapped = false;
+    auto consider = [&](int32_t slot) {
+        const SongSnapshot& snapshot = control->snapshots[slot];
+        if (!snapshot.settled || snapshot.frame < start)
+            return;
+        if (snapshot.frame <= within && snapshot.frame > best_frame) {
+            best_slot = slot;
+            best_frame = snapshot.frame;
+            best_swapped = false;
+        }
+        if (control->period_swaps && snapshot.frame < start + half &&
+            snapshot.frame + half <= within && snapshot.frame + half > best_frame) {
+            best_slot = slot;
+            best_frame = snapshot.frame + half;
+            best_swapped = true;
+        }
+    };
+    for (int32_t i = 0; i < control->snapshot_count; ++i)
+        consider(i);
+    for (int32_t i = 0; i < control->repeat_states; ++i)
+        if (control->snapshots[repeat_slot + i].frame == start)
+            consider(repeat_slot + i);
+    if (best_slot < 0)
+        return false;
+    const int64_t from = best_frame + shift;
+    const int64_t held = state_frame(xm);
+    const int32_t block = xm->block_frames;
+    if (held_known && control->canonical && held % block == 0 && held <= at && held >= from) {
+        move_on(xm, held, at);
+        return true;
+    }
+    restore_state(xm, best_slot);
+    if (best_swapped)
+        swap_voices(xm->song->play_state, control->period_swaps, control->kept_channels);
+    control->hook.next_tick_frame += from - control->snapshots[best_slot].frame;
+    control->canonical = true;
+    const int32_t into_block = static_cast<int32_t>(from % block);
+    int64_t aligned = from;
+    if (into_block != 0) {
+        control->dry = true;
+        run_block(xm, nullptr, block - into_block, into_block);
+        control->dry = false;
+        aligned = from - into_block + block;
+    }
+    move_on(xm, aligned, at);
+    return true;
 }
 
 // Puts the held state at block boundary `at` of the play from the start.
 void reach_block(KestruneXm* xm, int64_t at)
 {
     HandleControl* control = xm->control;
+    if (reach_block_by_period(xm, at)) {
+        if (control->gains_set || control->gains_applied)
+            apply_gains(xm);
+        return;
+    }
     int64_t from = 0;
     const SongSnapshot* best = nullptr;
     int32_t best_slot = -1;
@@ -238,7 +492,9 @@ void reach_block(KestruneXm* xm, int64_t at)
         from = 0;
     }
     control->canonical = true;
-    move_on(xm, from, at);
+    // Stopped where the period was found, which the handle's frames do not tell.
+    if (!move_on(xm, from, at))
+        reach_block_by_period(xm, at, false);
     if (control->gains_set || control->gains_applied)
         apply_gains(xm);
 }
@@ -392,9 +648,20 @@ void note_order_jump(KestruneXm* xm)
     control->record_from = xm->song_frame;
 }
 
+void forget_period(HandleControl* control)
+{
+    control->repeat_states = 0;
+    control->periodic = false;
+    control->period_swaps = 0;
+}
+
 void note_first_pass(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
+    forget_period(control);
+    const bool repeats = xm->first_pass.found && xm->first_pass.repeat_order >= 0;
+    control->repeat_order = repeats ? xm->first_pass.repeat_order : -1;
+    control->repeat_row = repeats ? xm->first_pass.repeat_row : -1;
     control->pass_frames = xm->first_pass.found ? xm->first_pass.samples : -1;
     control->end_frame_base = xm->end_frame;
     for (int32_t o = 0; o < 256; ++o) {

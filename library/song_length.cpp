@@ -291,6 +291,10 @@ bool measure_song_length(Song* song, int32_t mix_rate, int32_t passes, int64_t l
             if (entered == Insert::full)
                 break;  // too many rows to tell apart: no end found
             if (entered == Insert::present) {
+                if (passes_done == 0) {
+                    length->repeat_order = song->order;
+                    length->repeat_row = song->row;
+                }
                 if (++passes_done >= passes) {
                     length->found = true;
                     length->samples = elapsed;

@@ -49,6 +49,9 @@ struct SongLength {
     int64_t samples;         // the passes, in samples at the song's rate; 0 when not found
     int64_t channel_ticks;   // what the walk cost, against walk_channel_tick_limit
     OrderEntry orders[256];  // by order index, from the first pass
+    // The row whose second entry ended the first pass; -1 when it ended otherwise.
+    int32_t repeat_order = -1;
+    int32_t repeat_row = -1;
 };
 
 // Plays the song from play start at mix_rate until it has repeated `passes` times

@@ -43,17 +43,27 @@ enum : uint8_t {
 
 struct Sample {
     char name[23];          // as stored: raw bytes, NUL-terminated
-    int16_t* data;          // length + 8 frames, zero slack; null when length is 0; owned
+    int16_t* data;          // length + 8 frames of `bits` bits, zero slack; null when
+                            // length is 0; owned. Read through frame_value: 8-bit frames
+                            // are int8_t values, the high byte of the 16-bit frame.
     uint32_t length;        // frames
     uint32_t loop_start;    // frames; 0 without loop
     uint32_t loop_length;   // frames; equals length without loop
     uint8_t volume;         // 0..64
     int8_t finetune;
     int32_t panning;        // 0..255, 128 the centre
-    uint8_t bits;           // 16 once loaded
+    uint8_t bits;           // 8 or 16: the frames as stored (Vorbis decodes to 16)
     uint8_t loop_mode;      // LOOP_NONE, LOOP_FORWARD or LOOP_PING_PONG
     int8_t relative_note;   // semitones
+    int16_t* right_data;    // two-channel samples: the right half, laid out as data (which
+                            // then holds the left); null for one channel; owned
 };
+
+// Frame i of a sample's frames (its data or right_data) as a 16-bit value.
+inline int32_t frame_value(const Sample* sample, const int16_t* frames, int64_t i)
+{
+    return sample->bits == 8 ? reinterpret_cast<const int8_t*>(frames)[i] * 256 : frames[i];
+}
 
 // Sample slots of an instrument. The sample map addresses slots by byte; the
 // trackers that save more than 16 samples in an instrument save at most 32.

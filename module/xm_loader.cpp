@@ -717,6 +717,7 @@ bool song_free(Song* song)
                 Sample* sample = instrument.samples[j];
                 if (sample && sample != &empty_sample) {
                     std::free(sample->data);
+                    std::free(sample->right_data);
                     std::free(sample);
                 }
             }

@@ -1,6 +1,7 @@
 // Sample headers and sample data of an XM module.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "module/adpcm.h"
@@ -28,14 +29,33 @@ void fit_loop(Sample* sample)
     }
 }
 
-void write_guard_frame(Sample* sample)
+template <class Frame>
+void write_guard_frame(const Sample* sample, Frame* frames)
 {
-    int16_t* frames = sample->data;
     uint32_t loop_end = sample->loop_start + sample->loop_length;
     if (sample->loop_mode == 4)
         frames[loop_end] = frames[loop_end - 1];
     else if (sample->loop_mode == 2)
         frames[loop_end] = frames[sample->loop_start];
+}
+
+void write_guard_frame(Sample* sample)
+{
+    for (int16_t* frames : {sample->data, sample->right_data}) {
+        if (!frames)
+            continue;
+        if (sample->bits == 8)
+            write_guard_frame(sample, reinterpret_cast<int8_t*>(frames));
+        else
+            write_guard_frame(sample, frames);
+    }
+}
+
+// A zero-filled buffer for length + slack frames of the sample's bits.
+int16_t* allocate_frames(const Sample* sample)
+{
+    return static_cast<int16_t*>(
+        std::calloc(size_t{sample->length} + slack_frames, sample->bits / 8u));
 }
 
 // Frames the file still holds for a sample whose data starts `available` bytes
@@ -53,21 +73,33 @@ int64_t frames_available(const Sample* sample, const SampleSource& source, int64
     return right > 0 ? right : 0;
 }
 
-// 16-bit frames of one half from its stored bytes, delta-decoded unless a hook
-// supplied them as plain values.
+// The frames of one half from its stored bytes, delta-decoded unless a hook
+// supplied them as plain values: 8-bit frames stay bytes, 16-bit frames are
+// put together low byte first.
 void decode_half(int16_t* frames, const uint8_t* bytes, uint32_t count, uint8_t bits, bool delta)
 {
+    if (bits == 8) {
+        auto* eight = reinterpret_cast<int8_t*>(frames);
+        uint8_t sum = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            uint8_t value = bytes[k];
+            if (delta)
+                value = sum = static_cast<uint8_t>(sum + value);
+            eight[k] = static_cast<int8_t>(value);
+        }
+        return;
+    }
     uint16_t sum = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        uint16_t value = bits == 8 ? static_cast<uint16_t>(bytes[k] << 8)
-                                   : static_cast<uint16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
+        uint16_t value = static_cast<uint16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
         if (delta)
             value = sum = static_cast<uint16_t>(sum + value);
         frames[k] = static_cast<int16_t>(value);
     }
 }
 
-// Both halves, read whole, then their average (rounded down) in the sample's frames.
+// Both halves, each in frames of its own: the left in the sample's data, the
+// right in right_data, which has the same length, slack and guard frame.
 bool read_stereo_frames(Song* song, ModuleStream* stream, Sample* sample, uint32_t stored_length,
                         int32_t instrument_index, int32_t sample_index)
 {
@@ -77,10 +109,9 @@ bool read_stereo_frames(Song* song, ModuleStream* stream, Sample* sample, uint32
     const size_t half_bytes = size_t{stored_length} * frame_bytes;
     const size_t read_bytes = half_bytes + size_t{sample->length} * frame_bytes;
     auto* bytes = static_cast<uint8_t*>(std::calloc(read_bytes, 1));
-    auto* right = static_cast<int16_t*>(std::calloc(size_t{sample->length} + 1, sizeof(int16_t)));
-    if (!bytes || !right) {
+    sample->right_data = allocate_frames(sample);
+    if (!bytes || !sample->right_data) {
         std::free(bytes);
-        std::free(right);
         set_load_error("out of memory");
         return false;
     }
@@ -91,11 +122,8 @@ bool read_stereo_frames(Song* song, ModuleStream* stream, Sample* sample, uint32
         stream_read(bytes, byte_count, stream);
     const bool delta = !song->sample_loader_hook;
     decode_half(sample->data, bytes, sample->length, sample->bits, delta);
-    decode_half(right, bytes + half_bytes, sample->length, sample->bits, delta);
-    for (uint32_t k = 0; k < sample->length; ++k)
-        sample->data[k] = static_cast<int16_t>((sample->data[k] + right[k]) >> 1);
+    decode_half(sample->right_data, bytes + half_bytes, sample->length, sample->bits, delta);
     std::free(bytes);
-    std::free(right);
     return true;
 }
 
@@ -200,8 +228,8 @@ SampleSource read_sample_header(Sample* sample, const uint8_t* header)
         sample->loop_start >>= 1;
         sample->loop_length >>= 1;
     }
-    // Two-channel data counts the frames of both halves; it is mixed down to
-    // one channel, whose frames are half as many.
+    // Two-channel data counts the frames of both halves; each half holds half
+    // as many.
     const bool stereo = type & 0x20;
     if (stereo) {
         sample->length >>= 1;
@@ -255,25 +283,22 @@ bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample,
         sample->length = static_cast<uint32_t>(frames_there);
     fit_loop(sample);
 
-    if (sample->length > 0 && source.stereo) {
-        sample->data = static_cast<int16_t*>(
-            std::calloc(size_t{sample->length} + slack_frames, sizeof(int16_t)));
+    // Frames keep the bits they were stored with: the mixer reads an 8-bit frame
+    // as the 16-bit value of its byte shifted up, so they take half the memory
+    // and sound the same.
+    if (sample->length > 0) {
+        sample->data = allocate_frames(sample);
         if (!sample->data) {
             set_load_error("out of memory");
             return false;
         }
+    }
+    if (sample->length > 0 && source.stereo) {
         if (!read_stereo_frames(song, stream, sample, stored_length, instrument_index,
                                 sample_index))
             return false;
-        sample->bits = 16;
         write_guard_frame(sample);
     } else if (sample->length > 0) {
-        sample->data = static_cast<int16_t*>(
-            std::calloc(size_t{sample->length} + slack_frames, sizeof(int16_t)));
-        if (!sample->data) {
-            set_load_error("out of memory");
-            return false;
-        }
         uint8_t* bytes = reinterpret_cast<uint8_t*>(sample->data);
         auto byte_count = static_cast<int32_t>(sample->length * frame_bytes);
         if (song->sample_loader_hook)
@@ -284,31 +309,9 @@ bool load_sample_data(Song* song, ModuleStream* stream, Sample* sample,
                 return false;
         } else
             stream_read(bytes, byte_count, stream);
-
-        int16_t* frames = sample->data;
-        if (sample->bits == 8) {
-            // In place from the end: frame k covers bytes 2k and 2k + 1, which are
-            // already used by the time k is reached.
-            for (uint32_t k = sample->length; k-- > 0;) {
-                uint8_t high = bytes[k];
-                frames[k] = static_cast<int16_t>(high << 8);
-            }
-        } else {
-            for (uint32_t k = 0; k < sample->length; ++k) {
-                uint8_t low = bytes[2 * k];
-                uint8_t high = bytes[2 * k + 1];
-                frames[k] = static_cast<int16_t>(low | high << 8);
-            }
-        }
-        sample->bits = 16;
-        // Unpacked ADPCM frames are plain values already.
-        if (!song->sample_loader_hook && !source.adpcm) {
-            uint16_t sum = 0;
-            for (uint32_t k = 0; k < sample->length; ++k) {
-                sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(frames[k]));
-                frames[k] = static_cast<int16_t>(sum);
-            }
-        }
+        // Unpacked ADPCM frames and a hook's are plain values already.
+        const bool delta = !song->sample_loader_hook && !source.adpcm;
+        decode_half(sample->data, bytes, sample->length, sample->bits, delta);
         write_guard_frame(sample);
     }
     seek_to(stream, data_start + source.stored_bytes);

@@ -98,6 +98,10 @@ struct Channel {
     uint8_t fine_porta_down;
     uint8_t fine_volume_down;     // RULES_FT2: EB's own memory (EA keeps fine_volume_slide)
     uint8_t pending_instrument;   // RULES_FT2: 1-based number for the next note; 0 none
+    int8_t porta_direction;       // RULES_FT2: tone portamento's sense, set at the note: +1
+                                  // period rising, -1 falling, 0 none
+    uint8_t retrig_counter;       // RULES_FT2: ticks of R counted across rows
+    uint16_t fadeout_rate;        // RULES_FT2: the fade-out step of the instrument last triggered
 };
 
 constexpr int channel_table_size = 32;

@@ -76,6 +76,29 @@ int32_t amiga_table(int32_t k)
 
 constexpr int envelope_capacity = static_cast<int>(std::size(Instrument{}.volume_envelope));
 
+// The loop end lies on a later tick than the loop start, so a count from the
+// start reaches it.
+bool loop_end_follows(const EnvelopePoint* points, int n, uint8_t loop_start, uint8_t loop_end)
+{
+    return loop_start < loop_end && loop_end < n &&
+           points[loop_end].position > points[loop_start].position;
+}
+
+// When the tracker's loop has just wrapped onto the sustain point of a held
+// note, the hold keeps the tick count running toward the loop end's position,
+// where the loop brings it back to the sustain point. So a release is heard
+// only once the count reaches the loop end: until then the envelope stays at
+// the sustain value. (A sustain point reached on the way there holds as the
+// show's does, its count stopped.)
+void hold_counting_to_loop_end(EnvelopeState* state, const EnvelopePoint* points, int sustain,
+                               uint8_t loop_end)
+{
+    state->level = static_cast<int32_t>(static_cast<int64_t>(points[sustain].value) * 65536);
+    state->increment = 0;
+    state->next_point = loop_end;
+    ++state->position;
+}
+
 } // namespace
 
 void apply_vibrato(Channel* channel)
@@ -132,7 +155,7 @@ void apply_auto_vibrato(Channel* channel, const Instrument* instrument)
 
 void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_t point_count,
                    const EnvelopePoint* points, uint8_t loop_end, uint8_t loop_start,
-                   uint8_t sustain, uint8_t update_flag)
+                   uint8_t sustain, uint8_t update_flag, uint8_t rules)
 {
     // Never look past the points an instrument record can hold.
     const int n = point_count < envelope_capacity ? point_count : envelope_capacity;
@@ -146,9 +169,11 @@ void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_
                 state->level =
                     static_cast<int32_t>(static_cast<int64_t>(state->level) + state->increment);
         } else {
+            bool wrapped = false;
             if ((flags & 4) && state->next_point == loop_end && loop_start < n) {
                 state->next_point = loop_start;
                 state->position = points[loop_start].position;
+                wrapped = true;
             }
             const int i = state->next_point;
             if (i == n - 1) {
@@ -160,6 +185,8 @@ void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_
             if ((flags & 2) && i == sustain && channel->key_off == 0) {
                 state->output = points[i].value;
                 channel->update_flags |= update_flag;
+                if (rules == RULES_FT2 && wrapped && loop_end_follows(points, n, loop_start, loop_end))
+                    hold_counting_to_loop_end(state, points, i, loop_end);
                 return;
             }
             const int32_t span = points[i + 1].position - points[i].position;

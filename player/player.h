@@ -21,7 +21,13 @@ void reset_channel(Channel* channel, const Sample* sample);
 // Row step (tick 0) and the effects of the later ticks
 void process_row(Song* song);
 void process_tick_effects(Song* song);
-void tone_portamento_step(Channel* channel);
+// The tracker's rules slide in the direction the note set (porta_direction).
+void tone_portamento_step(Channel* channel, uint8_t rules = RULES_SHOW);
+
+// Multi-retrigger (R) on a tick: the show's on the later ticks the interval
+// divides, the tracker's on every interval-th tick of R counted across rows,
+// tick 0 included (process_row calls it there under those rules).
+void apply_multi_retrigger(const Song* song, Channel* channel);
 
 // Modulators and envelopes
 void apply_vibrato(Channel* channel);
@@ -30,7 +36,7 @@ void apply_tremor(Channel* channel);
 void apply_auto_vibrato(Channel* channel, const Instrument* instrument);
 void step_envelope(Channel* channel, EnvelopeState* state, uint8_t flags, uint8_t point_count,
                    const EnvelopePoint* points, uint8_t loop_end, uint8_t loop_start,
-                   uint8_t sustain, uint8_t update_flag);
+                   uint8_t sustain, uint8_t update_flag, uint8_t rules = RULES_SHOW);
 void apply_volume_column(Channel* channel, uint8_t volume_column);
 int32_t amiga_period(int32_t note, int32_t finetune);
 

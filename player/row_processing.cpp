@@ -64,6 +64,15 @@ bool is_volume_column_slide(uint8_t volume_column)
     return command == 0x6 || command == 0x7 || command == 0xD || command == 0xE;
 }
 
+// The tracker fixes a tone portamento's direction where its note sets the
+// target; later slides keep it even when another effect takes the period past
+// the target.
+void set_porta_direction(Channel* channel)
+{
+    const int32_t target = channel->note_period, period = channel->period;
+    channel->porta_direction = static_cast<int8_t>(target > period ? 1 : (target < period ? -1 : 0));
+}
+
 struct RememberedSound {
     int32_t volume;
     int32_t period;
@@ -298,6 +307,8 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             channel->retrig_volume_change = x;
             channel->retrig_interval = y;
         }
+        if (ft2_rules(song))
+            apply_multi_retrigger(song, channel);
         break;
     case EFFECT_TREMOR:
         if (p > 0) {
@@ -400,6 +411,8 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
             channel->note_period = amiga_period(channel->real_note, finetune);
         if (!tone_portamento)
             channel->period = channel->note_period;
+        else if (ft2)
+            set_porta_direction(channel);
         // Tone portamento cells clear this again in their effect or volume column.
         channel->update_flags = UPDATE_NOTE_START;
     }
@@ -412,19 +425,20 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
         // only, after the release (below); envelopes and fade-out go on.
     } else if (instrument_only) {
         Sample* started = channel->voice && channel->voice->sample ? channel->voice->sample : sample;
-        reset_channel(channel, started);
+        trigger_instrument(channel, started, instrument);
     } else if (cell.instrument != 0) {
-        reset_channel(channel, sample);
+        trigger_instrument(channel, sample, instrument);
     }
-    if (cell.volume_column != 0 && !(ft2_rules(song) && is_volume_column_slide(cell.volume_column)))
+    // The tracker releases a key-off note (K00 has become one; Kxx waits for its
+    // tick) before the volume column, whose volume then undoes the release's 0.
+    if (ft2 && cell.note == key_off_note) {
+        release_note_ft2(channel, instrument);
+        if (cell.instrument != 0)
+            restore_sample_sound(channel, sample);
+    }
+    if (cell.volume_column != 0 && !(ft2 && is_volume_column_slide(cell.volume_column)))
         apply_volume_column(channel, cell.volume_column);
-    if (ft2_rules(song)) {
-        // K00 has become a key-off note; Kxx waits for its tick.
-        if (cell.note == key_off_note) {
-            release_note_ft2(channel, instrument);
-            if (cell.instrument != 0)
-                restore_sample_sound(channel, sample);
-        }
+    if (ft2) {
         step_instrument_envelopes(song, channel, instrument);
     } else {
         if (cell.note == key_off_note || cell.effect == EFFECT_KEY_OFF)
@@ -433,7 +447,7 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
         if (!(instrument->volume_flags & 1) && channel->key_off)
             channel->volume_env.output = 0;  // released without an envelope: silent at once
     }
-    step_fadeout(channel, instrument);
+    step_fadeout(song, channel, instrument);
 
     apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
 

@@ -77,7 +77,7 @@ inline void step_instrument_envelopes(const Song* song, Channel* channel,
         step_envelope(channel, &channel->volume_env, instrument->volume_flags,
                       instrument->volume_point_count, instrument->volume_envelope,
                       instrument->volume_loop_end, instrument->volume_loop_start,
-                      instrument->volume_sustain, UPDATE_VOLUME);
+                      instrument->volume_sustain, UPDATE_VOLUME, song->rules);
     if ((instrument->panning_flags & 1) && !channel->panning_env.finished) {
         // The tracker never releases a panning sustain it has reached: the
         // panning envelope steps as if the note were still held.
@@ -87,17 +87,20 @@ inline void step_instrument_envelopes(const Song* song, Channel* channel,
         step_envelope(channel, &channel->panning_env, instrument->panning_flags,
                       instrument->panning_point_count, instrument->panning_envelope,
                       instrument->panning_loop_end, instrument->panning_loop_start,
-                      instrument->panning_sustain, UPDATE_PANNING);
+                      instrument->panning_sustain, UPDATE_PANNING, song->rules);
         channel->key_off = key_off;
     }
 }
 
 // A released note fades by the instrument's step on every tick, down to silence.
-inline void step_fadeout(Channel* channel, const Instrument* instrument)
+// The tracker takes the step from the instrument when it was triggered, not
+// from the one the channel's number names now (a key-off beside another
+// instrument's number changes the number only).
+inline void step_fadeout(const Song* song, Channel* channel, const Instrument* instrument)
 {
     if (!channel->key_off)
         return;
-    channel->fadeout_volume -= instrument->fadeout;
+    channel->fadeout_volume -= ft2_rules(song) ? channel->fadeout_rate : instrument->fadeout;
     if (channel->fadeout_volume < 0)
         channel->fadeout_volume = 0;
     channel->update_flags |= UPDATE_VOLUME;
@@ -130,6 +133,14 @@ inline void restore_sample_sound(Channel* channel, const Sample* sample)
     channel->volume = sample->volume;
     channel->panning = sample->panning;
     channel->update_flags |= UPDATE_VOLUME | UPDATE_PANNING;
+}
+
+// An instrument number starts its instrument: reset_channel, and the fade-out
+// step the tracker's rules keep from here on (step_fadeout).
+inline void trigger_instrument(Channel* channel, const Sample* sample, const Instrument* instrument)
+{
+    reset_channel(channel, sample);
+    channel->fadeout_rate = instrument->fadeout;
 }
 
 // Envelopes start again from their first point, as reset_channel starts them.

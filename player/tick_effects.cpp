@@ -51,7 +51,7 @@ void slide_volume(Channel* channel)
     channel->update_flags |= UPDATE_VOLUME;
 }
 
-void apply_volume_column_tick(Channel* channel, uint8_t volume_column)
+void apply_volume_column_tick(const Song* song, Channel* channel, uint8_t volume_column)
 {
     const uint8_t y = volume_column & 0x0F;
     switch (volume_column >> 4) {
@@ -77,7 +77,7 @@ void apply_volume_column_tick(Channel* channel, uint8_t volume_column)
         channel->update_flags |= UPDATE_PANNING;
         break;
     case 0xF:
-        tone_portamento_step(channel);
+        tone_portamento_step(channel, song->rules);
         break;
     default:
         break;
@@ -116,7 +116,7 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
     restart_envelopes(channel);
     if (cell.note != key_off_note) {
         const int32_t volume = channel->volume, panning = channel->panning;
-        reset_channel(channel, selected.sample);
+        trigger_instrument(channel, selected.sample, selected.instrument);
         if (cell.instrument == 0) {
             channel->volume = volume;
             channel->panning = panning;
@@ -213,14 +213,14 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
         channel->update_flags |= UPDATE_FREQUENCY;
         break;
     case EFFECT_TONE_PORTA:
-        tone_portamento_step(channel);
+        tone_portamento_step(channel, song->rules);
         break;
     case EFFECT_VIBRATO:
         apply_vibrato(channel);
         advance_vibrato_position(channel);
         break;
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
-        tone_portamento_step(channel);
+        tone_portamento_step(channel, song->rules);
         slide_volume(channel);
         break;
     case EFFECT_VIBRATO_VOLUME_SLIDE:
@@ -257,15 +257,7 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
         break;
     }
     case EFFECT_MULTI_RETRIG:
-        if (channel->retrig_interval > 0 && song->tick % channel->retrig_interval == 0) {
-            if (channel->retrig_volume_change == 0) {
-                channel->update_flags |= UPDATE_NOTE_START;
-            } else {
-                channel->volume =
-                    clamp_volume(retrigger_volume(channel->volume, channel->retrig_volume_change));
-                channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_START;
-            }
-        }
+        apply_multi_retrigger(song, channel);
         break;
     case EFFECT_TREMOR:
         apply_tremor(channel);
@@ -290,9 +282,9 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
     channel->update_flags = 0;
 
     step_instrument_envelopes(song, channel, instrument);
-    step_fadeout(channel, instrument);
+    step_fadeout(song, channel, instrument);
 
-    apply_volume_column_tick(channel, cell.volume_column);
+    apply_volume_column_tick(song, channel, cell.volume_column);
     apply_effect_tick(song, channel, cell, selected.sample, instrument);
 
     // The tracker's note delay may have changed instrument and note on this
@@ -305,9 +297,48 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
 
 }  // namespace
 
-void tone_portamento_step(Channel* channel)
+void apply_multi_retrigger(const Song* song, Channel* channel)
+{
+    const uint8_t interval = channel->retrig_interval;
+    bool due = false;
+    if (ft2_rules(song)) {
+        // The tracker counts R's ticks, tick 0 included, and carries the count
+        // from row to row instead of reading the tick within the row.
+        if (interval > 0 && ++channel->retrig_counter >= interval) {
+            channel->retrig_counter = 0;
+            due = true;
+        }
+    } else {
+        due = interval > 0 && song->tick % interval == 0;
+    }
+    if (!due)
+        return;
+    if (channel->retrig_volume_change == 0) {
+        channel->update_flags |= UPDATE_NOTE_START;
+    } else {
+        channel->volume =
+            clamp_volume(retrigger_volume(channel->volume, channel->retrig_volume_change));
+        channel->update_flags |= UPDATE_VOLUME | UPDATE_NOTE_START;
+    }
+}
+
+void tone_portamento_step(Channel* channel, uint8_t rules)
 {
     const int32_t step = 4 * channel->porta_speed;
+    if (rules == RULES_FT2) {
+        // The direction the note set; a period already past the target lands on it.
+        if (channel->porta_direction > 0) {
+            channel->period += step;
+            if (channel->period > channel->porta_target)
+                channel->period = channel->porta_target;
+        } else if (channel->porta_direction < 0) {
+            channel->period -= step;
+            if (channel->period < channel->porta_target)
+                channel->period = channel->porta_target;
+        }
+        channel->update_flags |= UPDATE_FREQUENCY;
+        return;
+    }
     if (channel->period < channel->porta_target) {
         channel->period += step;
         if (channel->period > channel->porta_target)

@@ -74,6 +74,16 @@ void set_side_volumes(Voice* voice, const Song* song)
     voice->right_volume = voice->volume * voice->panning / 255;
 }
 
+// The tracker's voice volume for a product P of volume, envelope, fade-out and
+// global volume (at most 2^34): its resolution is 0..64, taken down from P, then
+// scaled to 0..255 rounded to nearest; the voice keeps half of that scale, as the
+// show's 0..127 does.
+int32_t tracker_volume(int64_t p)
+{
+    const int64_t steps = p >> 28;
+    return static_cast<int32_t>((steps * 255 + 32) >> 7);
+}
+
 // Whole hertz for a period; saturates instead of overflowing, so the step
 // stays finite for any period.
 int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
@@ -85,6 +95,20 @@ int32_t period_frequency(int64_t period, int32_t period_delta, bool linear)
             return f >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f);
         });
     return static_cast<int32_t>(14317056 / (period + period_delta));
+}
+
+// Whether the voice already steps by g / rate, as the division below would
+// set it: most ticks keep their pitch, and the 64-bit division costs more than
+// the rest of the update. The fraction f is floor(m * 2^32 / rate) for the
+// remainder m exactly when f * rate <= m * 2^32 < f * rate + rate.
+bool step_is(const Voice& voice, uint32_t g, uint32_t rate)
+{
+    const uint64_t whole = static_cast<uint32_t>(voice.step_int);
+    if (voice.step_int < 0 || whole * rate > g || g - whole * rate >= rate)
+        return false;
+    const uint64_t scaled = uint64_t{g - static_cast<uint32_t>(whole * rate)} << 32;
+    const uint64_t low = uint64_t{voice.step_frac} * rate;
+    return low <= scaled && scaled < low + rate;
 }
 
 } // namespace
@@ -122,8 +146,7 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
                           clamp64(channel->volume_env.output, 0, 64) *
                           clamp64(channel->fadeout_volume, 0, 65536) *
                           clamp64(song->global_volume, 0, 64);
-        voice->volume = static_cast<int32_t>(p * 255 >> 35);
-        set_side_volumes(voice, song);
+        voice->volume = ft2_rules(song) ? tracker_volume(p) : static_cast<int32_t>(p * 255 >> 35);
     }
 
     if (flags & UPDATE_PANNING) {
@@ -132,16 +155,19 @@ void update_voice(Channel* channel, Sample* sample, Song* song)
         const int64_t weight = (128 - distance) / 32;
         const int64_t p = panning + weight * (int64_t{channel->panning_env.output} - 32);
         voice->panning = static_cast<int32_t>(clamp64(p, 0, 255));
-        set_side_volumes(voice, song);
     }
+    if (flags & (UPDATE_VOLUME | UPDATE_PANNING))
+        set_side_volumes(voice, song);
 
     if (flags & UPDATE_FREQUENCY) {
         const bool linear = song->song_flags & 1;
         const int32_t f = period_frequency(channel->period, channel->period_delta, linear);
         const uint32_t g = static_cast<uint32_t>(f < 100 ? 100 : f);
         const uint32_t rate = static_cast<uint32_t>(song->mix_rate);
-        voice->step_int = static_cast<int32_t>(g / rate);
-        voice->step_frac = static_cast<uint32_t>((uint64_t{g % rate} << 32) / rate);
+        if (!step_is(*voice, g, rate)) {
+            voice->step_int = static_cast<int32_t>(g / rate);
+            voice->step_frac = static_cast<uint32_t>((uint64_t{g % rate} << 32) / rate);
+        }
     }
 
     // An offset beyond the sample restarts the playing sample from its first frame.

@@ -109,11 +109,23 @@ bool find_glyph_cell(uint8_t ch, GlyphCell* cell)
     return false;
 }
 
-bool fill_glyph_quad(const PageScroller& scroller, TextPoint point, GlyphCell cell,
-                     ScreenVertex quad[4])
+namespace {
+
+// The page's turn, the same for every character of a frame: worked out once
+// per page rather than once per character.
+struct PageTurn {
+    double c, s;
+};
+
+PageTurn page_turn(const PageScroller& scroller)
 {
-    double c = exact_cos(double(scroller.page_angle));
-    double s = exact_sin(double(scroller.page_angle));
+    return {exact_cos(double(scroller.page_angle)), exact_sin(double(scroller.page_angle))};
+}
+
+bool fill_turned_glyph_quad(const PageScroller& scroller, PageTurn turn, TextPoint point,
+                            GlyphCell cell, ScreenVertex quad[4])
+{
+    const double c = turn.c, s = turn.s;
     float turned_x = static_cast<float>(point.x * c + point.z * s);
     float turned_z = static_cast<float>(point.z * c - point.x * s);
 
@@ -140,9 +152,18 @@ bool fill_glyph_quad(const PageScroller& scroller, TextPoint point, GlyphCell ce
     return true;
 }
 
+}  // namespace
+
+bool fill_glyph_quad(const PageScroller& scroller, TextPoint point, GlyphCell cell,
+                     ScreenVertex quad[4])
+{
+    return fill_turned_glyph_quad(scroller, page_turn(scroller), point, cell, quad);
+}
+
 int fill_page_quads(const PageScroller& scroller, const uint8_t* text, size_t text_size,
                     ScreenVertex quads[page_characters * 4])
 {
+    const PageTurn turn = page_turn(scroller);
     int count = 0;
     for (int j = 0; j < page_characters; ++j) {
         size_t index = size_t(scroller.page_start) + size_t(j);
@@ -151,7 +172,7 @@ int fill_page_quads(const PageScroller& scroller, const uint8_t* text, size_t te
         GlyphCell cell;
         if (!find_glyph_cell(text[index], &cell))
             continue;
-        if (fill_glyph_quad(scroller, TextGrid[j], cell, &quads[4 * count]))
+        if (fill_turned_glyph_quad(scroller, turn, TextGrid[j], cell, &quads[4 * count]))
             ++count;
     }
     return count;

@@ -10,9 +10,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// The AVX2 loop is compiled for the processors that have it and chosen at run time.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define RASTER_AVX2 1
+#include <immintrin.h>
+#endif
+#if defined(__i386__)
+// A Win32 thread's stack may be aligned to 4 bytes only, and spilled vectors
+// need 32: on 32-bit x86 the AVX2 loop realigns its frame on entry.
+#define WIDE_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define WIDE_ENTRY
 #endif
 
 
@@ -36,6 +49,7 @@ struct RasterVertex {
 enum class BlendMode { opaque, add_square, twice_product, general };
 
 struct Pipeline {
+    RasterPath path;
     uint32_t* target;
     int32_t target_pitch;
     int32_t target_width;
@@ -55,6 +69,7 @@ struct Pipeline {
     mutable uint32_t table_source;
     mutable uint32_t table_candidate;     // the last source blended without the table
     mutable int32_t table_candidate_run;  // how many pixels in a row it has come
+    // Read only once table_ready is set, so it is left unset when a draw starts.
     mutable uint8_t table[3][256];
 };
 
@@ -71,8 +86,25 @@ int64_t ceil_div(int64_t a, int64_t b)  // b > 0
 
 i128 floor_div128(i128 a, i128 b)  // b > 0
 {
+    // Most quotients of a triangle's set-up fit in 64 bits, where dividing
+    // needs no library call.
+    constexpr i128 low = std::numeric_limits<int64_t>::min();
+    constexpr i128 high = std::numeric_limits<int64_t>::max();
+    if (a >= low && a <= high && b <= high)
+        return floor_div(int64_t(a), int64_t(b));
     i128 q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// std::llround (halves away from zero) without the library call: below 2^62
+// the truncation and the remainder x - t are exact, so the same integer comes out.
+int64_t round_half_away(double x)
+{
+    if (!(std::fabs(x) < 4611686018427387904.0))
+        return std::llround(x);
+    const int64_t t = int64_t(x);
+    const double rest = x - double(t);
+    return rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t;
 }
 
 uint32_t mul255(uint32_t a, uint32_t b)
@@ -119,6 +151,12 @@ Plane make_plane(int64_t a0, int64_t a1, int64_t a2, int64_t dx1, int64_t dy1, i
     i128 da2 = i128(a2) - a0;
     Plane plane;
     plane.origin = a0;
+    // One value at every vertex (a one-coloured triangle's colour): no slope to divide out.
+    if (da1 == 0 && da2 == 0) {
+        plane.step_x = 0;
+        plane.step_y = 0;
+        return plane;
+    }
     plane.step_x = floor_div128((da1 * dy2 - da2 * dy1) * subpixel, area);
     plane.step_y = floor_div128((da2 * dx1 - da1 * dx2) * subpixel, area);
     return plane;
@@ -150,12 +188,12 @@ uint64_t plane_value(const PlaneRows& rows, int64_t px)
 
 int64_t texel_fixed(double t)
 {
-    return std::llround(t * 4294967296.0);  // 32.32
+    return round_half_away(t * 4294967296.0);  // 32.32
 }
 
 int64_t colour_fixed(double c)
 {
-    return std::llround(c * 65536.0);  // 48.16
+    return round_half_away(c * 65536.0);  // 48.16
 }
 
 uint32_t colour_channel(uint64_t value)
@@ -245,9 +283,44 @@ bool span_in_uniform_rows(const Pipeline& p, const Span& span, uint32_t* texel)
 // product with 514 equals that quotient for every s and d, and the pack
 // saturates it at 255. The alpha lane has s = 0, so it comes out 0 like the
 // plain blend's.
-bool scale_twice(uint32_t* out, int64_t count, uint32_t src)
+#if RASTER_AVX2
+// scale_twice's loop eight pixels at a time, the lanes worked exactly as there;
+// returns how many pixels it did (a multiple of eight).
+__attribute__((target("avx2"))) WIDE_ENTRY int64_t scale_twice_avx2(uint32_t* out, int64_t count,
+                                                                    uint32_t src)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i source = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(src & 0x00FFFFFF)), zero);
+    const __m256i half = _mm256_set1_epi16(64), divisor = _mm256_set1_epi16(514);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(out + i);
+        const __m256i dest = _mm256_loadu_si256(at);
+        const __m256i low = _mm256_unpacklo_epi8(dest, zero);
+        const __m256i high = _mm256_unpackhi_epi8(dest, zero);
+        const __m256i scaled_low =
+            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(low, source), half), divisor);
+        const __m256i scaled_high =
+            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(high, source), half), divisor);
+        _mm256_storeu_si256(at, _mm256_packus_epi16(scaled_low, scaled_high));
+    }
+    return i;
+}
+#endif
+
+bool scale_twice(RasterPath path, uint32_t* out, int64_t count, uint32_t src)
 {
 #if defined(__SSE2__)
+    if (path == RasterPath::plain)
+        return false;
+#if RASTER_AVX2
+    // A full-screen fade is worked out more than twice as fast eight pixels at a time.
+    if (path == RasterPath::avx2) {
+        const int64_t done = scale_twice_avx2(out, count, src);
+        out += done;
+        count -= done;
+    }
+#endif
     const __m128i zero = _mm_setzero_si128();
     const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(src & 0x00FFFFFF)), zero);
     const __m128i half = _mm_set1_epi16(64), divisor = _mm_set1_epi16(514);
@@ -273,9 +346,119 @@ bool scale_twice(uint32_t* out, int64_t count, uint32_t src)
     }
     return true;
 #else
+    (void)path;
     (void)out;
     (void)count;
     (void)src;
+    return false;
+#endif
+}
+
+// The text's blend (each channel: destination + (source x source + 127) / 255,
+// saturated) over a span that reads one texel row from left to right, one
+// texel to a pixel, four pixels at a time. The colour's channels must stay
+// within 0..255 over the whole span, so that no pixel needs clamping; with
+// flat, the span's first colour holds throughout. False, with nothing drawn,
+// when the span is not such a span or the path is the plain one.
+// Inlined: the span is then read from registers, not from the stores just made.
+__attribute__((always_inline)) inline bool add_texel_squares(const Pipeline& p, const Span& span,
+                                                             bool flat)
+{
+#if defined(__SSE2__)
+    const int64_t count = span.count;
+    if (p.path == RasterPath::plain || !p.texels || span.sv != 0 || span.su == 0 ||
+        span.su >= (uint64_t(1) << 33))
+        return false;
+    // With a step below two texels, each pixel moves on by one texel exactly
+    // when the last pixel lies count - 1 texels on from the first.
+    const uint64_t u_last = span.u + uint64_t(count - 1) * span.su;
+    if (uint32_t(u_last >> 32) - uint32_t(span.u >> 32) != uint32_t(count - 1))
+        return false;
+    const uint32_t column = uint32_t(span.u >> 32) & p.texture_mask_u;
+    if (int64_t(column) + count > int64_t(p.texture_mask_u) + 1)
+        return false;
+    const uint32_t* texels =
+        p.texels + size_t((span.v >> 32) & p.texture_mask_v) * size_t(p.texture_pitch) + column;
+
+    // Channels in 8.16 fixed point, blue first as in a pixel's bytes.
+    int32_t first[3], step[3];
+    const uint64_t values[3] = {span.b, span.g, span.r}, steps[3] = {span.sb, span.sg, span.sr};
+    for (int k = 0; k < 3; ++k) {
+        if (flat) {
+            first[k] = int32_t(colour_channel(values[k]) << 16);
+            step[k] = 0;
+            continue;
+        }
+        const int64_t at_first = int64_t(values[k]), per_pixel = int64_t(steps[k]);
+        const int64_t at_last = int64_t(values[k] + uint64_t(count - 1) * steps[k]);
+        constexpr int64_t top = 0xFFFFFF, reach = int64_t(1) << 24;
+        if (at_first < 0 || at_first > top || at_last < 0 || at_last > top || per_pixel < -reach ||
+            per_pixel > reach)
+            return false;
+        first[k] = int32_t(at_first);
+        step[k] = int32_t(per_pixel);
+    }
+
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round_product = _mm_set1_epi16(128), round_square = _mm_set1_epi16(127);
+    // (y x 0x8081) >> 23 is y / 255 for every y up to 65535.
+    const __m128i reciprocal = _mm_set1_epi16(int16_t(0x8081));
+    const __m128i keep_colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i colour_step = _mm_setr_epi32(step[0], step[1], step[2], 0);
+    __m128i colour = _mm_setr_epi32(first[0], first[1], first[2], 0);
+    // The channels of this pixel and the next as 16-bit lanes; the colour moves on by two.
+    auto two_colours = [&]() {
+        const __m128i one = _mm_srli_epi32(colour, 16);
+        colour = _mm_add_epi32(colour, colour_step);
+        const __m128i other = _mm_srli_epi32(colour, 16);
+        colour = _mm_add_epi32(colour, colour_step);
+        return _mm_packs_epi32(one, other);
+    };
+    // The rounded product with 255 as the divisor (mul255), then the rounded square.
+    auto squares = [&](__m128i texel, __m128i channels) {
+        __m128i product = _mm_add_epi16(_mm_mullo_epi16(texel, channels), round_product);
+        product = _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+        const __m128i square = _mm_add_epi16(_mm_mullo_epi16(product, product), round_square);
+        return _mm_srli_epi16(_mm_mulhi_epu16(square, reciprocal), 7);
+    };
+    // The colourless lane squares to 0 and leaves the destination's top byte,
+    // which the mask clears as the plain loops do.
+    auto four = [&](__m128i texel, __m128i dest) {
+        const __m128i low = squares(_mm_unpacklo_epi8(texel, zero), two_colours());
+        const __m128i high = squares(_mm_unpackhi_epi8(texel, zero), two_colours());
+        return _mm_and_si128(_mm_adds_epu8(dest, _mm_packus_epi16(low, high)), keep_colour);
+    };
+    uint32_t* out = span.out;
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(at, four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i)),
+                                  _mm_loadu_si128(at)));
+    }
+    // The last one to three pixels go through the same lanes, gathered and
+    // scattered one by one: spans of text are short, and most end this way.
+    const int64_t left = count - i;
+    if (left > 0) {
+        const uint32_t* t = texels + i;
+        uint32_t* d = out + i;
+        const __m128i texel = _mm_setr_epi32(int(t[0]), left > 1 ? int(t[1]) : 0,
+                                             left > 2 ? int(t[2]) : 0, 0);
+        const __m128i dest =
+            _mm_setr_epi32(int(d[0]), left > 1 ? int(d[1]) : 0, left > 2 ? int(d[2]) : 0, 0);
+        __m128i done = four(texel, dest);
+        d[0] = uint32_t(_mm_cvtsi128_si32(done));
+        if (left > 1) {
+            done = _mm_srli_si128(done, 4);
+            d[1] = uint32_t(_mm_cvtsi128_si32(done));
+        }
+        if (left > 2)
+            d[2] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(done, 4)));
+    }
+    return true;
+#else
+    (void)p;
+    (void)span;
+    (void)flat;
     return false;
 #endif
 }
@@ -299,11 +482,17 @@ void shade_flat(const Pipeline& p, Span& span)
     const uint32_t r = colour_channel(span.r), g = colour_channel(span.g),
                    b = colour_channel(span.b);
     uint32_t uniform_texel = 0;
-    if (span.count >= table_worth_building && span_in_uniform_rows(p, span, &uniform_texel)) {
+    // Filling and the fade's vector loop need no table: for them every span
+    // over one-coloured rows is worth taking the shortcut.
+    constexpr bool needs_table =
+        Mode != BlendMode::opaque && Mode != BlendMode::twice_product;
+    const int64_t worth = needs_table ? table_worth_building : 2;
+    if (span.count >= worth && span_in_uniform_rows(p, span, &uniform_texel)) {
         const uint32_t src = modulate(uniform_texel, r, g, b);
         if constexpr (Mode == BlendMode::opaque) {
             std::fill_n(span.out, span.count, src);
-        } else if (Mode == BlendMode::twice_product && scale_twice(span.out, span.count, src)) {
+        } else if (Mode == BlendMode::twice_product &&
+                   scale_twice(p.path, span.out, span.count, src)) {
             return;
         } else {
             if (!p.table_ready || p.table_source != src)
@@ -329,6 +518,8 @@ void shade_flat(const Pipeline& p, Span& span)
     }
     uint32_t last_texel = ~0u, src = 0;
     if constexpr (Mode == BlendMode::add_square) {
+        if (add_texel_squares(p, span, true))
+            return;
         // The text: what a texel adds to each channel depends on the texel alone,
         // so it is worked out once per change of texel and added with saturation.
         uint32_t square = 0;
@@ -379,6 +570,10 @@ void shade_flat(const Pipeline& p, Span& span)
 template <BlendMode Mode>
 void shade_gouraud(const Pipeline& p, Span& span)
 {
+    if constexpr (Mode == BlendMode::add_square) {
+        if (add_texel_squares(p, span, false))
+            return;
+    }
     for (int64_t i = 0; i < span.count; ++i) {
         const uint32_t texel = sample(p, span.u, span.v);
         // Added light: a black texel (a glyph's background) adds nothing, whatever
@@ -431,9 +626,9 @@ bool top_left(int64_t dx, int64_t dy)
 void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b,
                      const RasterVertex& c)
 {
-    const int64_t x0 = std::llround(a.x * subpixel), y0 = std::llround(a.y * subpixel);
-    const int64_t x1 = std::llround(b.x * subpixel), y1 = std::llround(b.y * subpixel);
-    const int64_t x2 = std::llround(c.x * subpixel), y2 = std::llround(c.y * subpixel);
+    const int64_t x0 = round_half_away(a.x * subpixel), y0 = round_half_away(a.y * subpixel);
+    const int64_t x1 = round_half_away(b.x * subpixel), y1 = round_half_away(b.y * subpixel);
+    const int64_t x2 = round_half_away(c.x * subpixel), y2 = round_half_away(c.y * subpixel);
     const int64_t dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0;
     const int64_t area = dx1 * dy2 - dx2 * dy1;
     if (area <= 0)
@@ -642,7 +837,25 @@ void draw_triangle(const Pipeline& p, const RasterTexture* texture, const Screen
         rasterize_fixed(p, buffer_b[0], buffer_b[i], buffer_b[i + 1]);
 }
 
+const RasterPath processor_path = best_raster_path();
+
 }  // namespace
+
+RasterPath best_raster_path()
+{
+#if RASTER_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return RasterPath::avx2;
+#endif
+#if defined(__SSE2__)
+    return RasterPath::sse2;
+#else
+    return RasterPath::plain;
+#endif
+}
+
+RasterPath raster_path = processor_path;
 
 void find_uniform_rows(const uint32_t* texels, int32_t pitch_pixels, int32_t width,
                        int32_t height, int32_t* uniform_until)
@@ -662,7 +875,19 @@ void rasterize_triangles(const RasterTarget& target, const RasterTexture* textur
                          const RasterBlend& blend, GpuPrimitive type, const ScreenVertex* vertices,
                          int32_t primitive_count)
 {
-    Pipeline p{};
+    // Every field but the table is set here; the table waits for table_ready.
+    Pipeline p;
+    p.table_ready = false;
+    p.table_source = 0;
+    p.table_candidate = 0;
+    p.table_candidate_run = 0;
+    p.texels = nullptr;
+    p.texture_pitch = 0;
+    p.texture_mask_u = 0;
+    p.texture_mask_v = 0;
+    p.texture_height = 0;
+    p.uniform_until = nullptr;
+    p.path = std::min(raster_path, processor_path);
     p.target = target.pixels;
     p.target_pitch = target.pitch_pixels;
     p.target_width = target.width;

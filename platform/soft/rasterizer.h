@@ -38,6 +38,18 @@ struct RasterBlend {
     uint32_t dest_blend;
 };
 
+// The ways the pixel loops can run, each giving the same pixels: the plain
+// loops alone, SSE2 where the target has it, AVX2 where the processor has it too.
+enum class RasterPath : uint8_t { plain, sse2, avx2 };
+
+// The best path this processor runs.
+RasterPath best_raster_path();
+
+// The path the rasterizer takes: best_raster_path() from the start. A lower
+// one may be set (tests hold the paths equal); a higher one than the best
+// counts as the best.
+extern RasterPath raster_path;
+
 // For each row y: the last row of the run of rows, starting at y, that all hold
 // one and the same colour throughout; -1 when row y is not one colour. Writes
 // height entries. Spans that sample only such rows are drawn without sampling.

@@ -13,6 +13,7 @@
 
 struct TestSample {
     std::unique_ptr<int16_t[]> frames;
+    std::unique_ptr<int16_t[]> right_frames;  // a two-channel sample's right half
     Sample sample{};
 };
 
@@ -39,6 +40,49 @@ inline std::unique_ptr<TestSample> make_sample(const std::vector<int16_t>& data,
         uint32_t end = loop_start + loop_length;
         s.data[end] = loop_mode == 4 ? s.data[end - 1] : s.data[loop_start];
     }
+    return made;
+}
+
+// An 8-bit sample as the loader keeps one: length + 8 bytes, zero slack, the
+// guard frame at the loop end; frame k sounds as data[k] x 256.
+inline std::unique_ptr<TestSample> make_eight_bit_sample(const std::vector<int8_t>& data,
+                                                         uint8_t loop_mode,
+                                                         uint32_t loop_start = 0,
+                                                         uint32_t loop_length = 0)
+{
+    auto made = std::make_unique<TestSample>();
+    const auto length = static_cast<uint32_t>(data.size());
+    // As many int16 as hold length + 8 bytes, so the allocation ends where the
+    // loader's does (within one byte).
+    made->frames = std::make_unique<int16_t[]>((length + 9) / 2);
+    auto* bytes = reinterpret_cast<int8_t*>(made->frames.get());
+    std::copy(data.begin(), data.end(), bytes);
+    Sample& s = made->sample;
+    s.data = made->frames.get();
+    s.length = length;
+    s.loop_mode = loop_mode;
+    s.bits = 8;
+    s.loop_start = loop_mode == 1 ? 0 : loop_start;
+    s.loop_length = loop_mode == 1 ? length : loop_length;
+    if (loop_mode != 1) {
+        const uint32_t end = loop_start + loop_length;
+        bytes[end] = loop_mode == 4 ? bytes[end - 1] : bytes[loop_start];
+    }
+    return made;
+}
+
+// A two-channel sample: left in data, right (of the same length) in right_data,
+// each laid out as make_sample lays out one channel.
+inline std::unique_ptr<TestSample> make_two_channel_sample(const std::vector<int16_t>& left,
+                                                           const std::vector<int16_t>& right,
+                                                           uint8_t loop_mode,
+                                                           uint32_t loop_start = 0,
+                                                           uint32_t loop_length = 0)
+{
+    std::unique_ptr<TestSample> made = make_sample(left, loop_mode, loop_start, loop_length);
+    std::unique_ptr<TestSample> right_half = make_sample(right, loop_mode, loop_start, loop_length);
+    made->right_frames = std::move(right_half->frames);
+    made->sample.right_data = made->right_frames.get();
     return made;
 }
 

@@ -220,6 +220,155 @@ TEST_F(MixerPathsTest, AdvancingVoicesLeavesThemAsMixingDoes)
     mixer_paths = saved;
 }
 
+// Two-channel samples: each half on its own side, on every path as on the plain
+// loops, and moved on without sound as mixing moves them, through ramps that
+// start and end inside calls, a side that falls silent and one that comes in,
+// loop turns of every kind and a sample that ends.
+TEST_F(MixerPathsTest, TwoChannelVoicesMatchThePlainLoopsAndAdvanceAsTheyMix)
+{
+    std::unique_ptr<TestSample> samples[] = {
+        make_two_channel_sample(noise(3000, 11), noise(3000, 12), 2, 700, 1500),
+        make_two_channel_sample(noise(3000, 13), noise(3000, 14), 4, 900, 1100),
+        make_two_channel_sample(noise(2500, 15), noise(2500, 16), 1),
+        make_two_channel_sample(noise(40, 17), noise(40, 18), 4, 10, 3),
+        make_two_channel_sample(noise(20, 19), noise(20, 20), 2, 5, 3)};
+    const uint64_t steps[] = {FRAME + 1, 3 * FRAME / 4, 2 * FRAME + 0x12345679, 7 * FRAME + 3};
+    auto set_up = [&] {
+        int v = 0;
+        for (auto& made : samples) {
+            const Sample& s = made->sample;
+            for (uint64_t step : steps) {
+                const uint64_t start = (uint64_t{s.loop_start} << 32) + 0x40000001;
+                start_voice(v, &made->sample, 20 + 7 * v, 230 - 5 * v, start, step, v % 3 == 0);
+                ++v;
+            }
+        }
+        start_voice(v++, &forward->sample, 100, 100, 800 * FRAME, FRAME + 7, false);
+    };
+    auto between_calls = [](int call) {
+        for (int v = call % 3; v < 21; v += 3) {
+            voices[v].left_volume = call == 2 ? 0 : (voices[v].left_volume * 3 + call) % 256;
+            voices[v].right_volume = call == 4 ? 255 : voices[v].right_volume;
+        }
+    };
+    const std::vector<int32_t> counts = {1, 50, 127, 129, 300, 884, 5000, 2, 71};
+    expect_same_on_every_path(set_up, counts, between_calls);
+
+    const MixerPaths saved = mixer_paths;
+    for (const MixerPaths& paths : {plain_paths, MixerPaths{true, MixKernel::plain}}) {
+        SCOPED_TRACE(describe(paths));
+        Trace mixed = run_calls(paths, set_up, counts, between_calls);
+        mixer_paths = paths;
+        clear_voices();
+        set_up();
+        for (size_t c = 0; c < counts.size(); ++c) {
+            between_calls(static_cast<int>(c));
+            advance_voices(&mixer_state, counts[c]);
+            for (int v = 0; v < mixed_voice_count; ++v)
+                ASSERT_EQ(std::memcmp(&mixed.voice_tables[c][v], &voices[v], sizeof(Voice)), 0)
+                    << "voice " << v << " differs after call " << c;
+        }
+    }
+    mixer_paths = saved;
+}
+
+std::vector<int8_t> bytes_of(const std::vector<int16_t>& frames)
+{
+    std::vector<int8_t> bytes;
+    for (int16_t frame : frames)
+        bytes.push_back(static_cast<int8_t>(frame >> 8));
+    return bytes;
+}
+
+// 8-bit frames mix on every path as on the plain loops, and exactly as the same
+// frames widened to 16 bits do: steps below and above the longest the kernels
+// take them for, forward and backward, ramps and steady runs, odd counts, runs
+// that end at the last frame and a two-channel sample; moved on without sound
+// they end where mixing leaves them.
+TEST_F(MixerPathsTest, EightBitFramesMixAsTheirSixteenBitValues)
+{
+    const std::vector<int16_t> wide = noise(3000, 21);
+    const std::vector<int16_t> short_wide = noise(40, 22);
+    std::vector<int16_t> high_bytes, short_high;
+    for (int16_t f : wide)
+        high_bytes.push_back(static_cast<int16_t>(f & ~0xFF));
+    for (int16_t f : short_wide)
+        short_high.push_back(static_cast<int16_t>(f & ~0xFF));
+    struct Pair {
+        std::unique_ptr<TestSample> eight, sixteen;
+    };
+    Pair pairs[] = {
+        {make_eight_bit_sample(bytes_of(wide), 2, 700, 1500), make_sample(high_bytes, 2, 700, 1500)},
+        {make_eight_bit_sample(bytes_of(wide), 4, 900, 1100), make_sample(high_bytes, 4, 900, 1100)},
+        {make_eight_bit_sample(bytes_of(wide), 1), make_sample(high_bytes, 1)},
+        {make_eight_bit_sample(bytes_of(short_wide), 4, 10, 3), make_sample(short_high, 4, 10, 3)}};
+    auto stereo_eight = make_eight_bit_sample(bytes_of(wide), 4, 900, 1100);
+    auto stereo_right = make_eight_bit_sample(bytes_of(noise(3000, 23)), 4, 900, 1100);
+    stereo_eight->right_frames = std::move(stereo_right->frames);
+    stereo_eight->sample.right_data = stereo_eight->right_frames.get();
+
+    const uint64_t steps[] = {FRAME + 1, 3 * FRAME / 4, 3 * FRAME + 0xFFFFFFFF, 4 * FRAME,
+                              40 * FRAME + 3};
+    auto place = [&](bool eight) {
+        int v = 0;
+        for (Pair& pair : pairs) {
+            Sample* sample = eight ? &pair.eight->sample : &pair.sixteen->sample;
+            for (uint64_t step : steps) {
+                const uint64_t start = (uint64_t{sample->loop_start} << 32) + 0x40000001 +
+                                       (v % 2 ? uint64_t{sample->loop_length / 2} << 32 : 0);
+                Voice& voice =
+                    start_voice(v, sample, 30 + 5 * v, 240 - 4 * v, start, step, v % 3 == 0);
+                if (sample->loop_mode == 4 && v % 2 == 0)
+                    voice.direction = 2;
+                ++v;
+            }
+        }
+        if (eight)
+            start_voice(v, &stereo_eight->sample, 200, 90, 950 * FRAME + 7, FRAME + 5, false);
+        start_voice(v + 1, eight ? &pairs[2].eight->sample : &pairs[2].sixteen->sample, 100, 100,
+                    2990 * FRAME, 3 * FRAME / 2, true);
+    };
+    auto between_calls = [](int call) {
+        for (int v = call % 3; v < 22; v += 3)
+            voices[v].left_volume = (voices[v].left_volume * 7 + call) % 256;
+    };
+    const std::vector<int32_t> counts = {1, 2, 127, 129, 300, 884, 3001, 71};
+    expect_same_on_every_path([&] { place(true); }, counts, between_calls);
+
+    // The same voices over the widened frames: the same sound, apart from the
+    // two-channel voice, which has no 16-bit twin here.
+    const MixerPaths saved = mixer_paths;
+    for (const MixerPaths& paths : fast_paths()) {
+        SCOPED_TRACE(describe(paths));
+        auto without_stereo = [&](bool eight) {
+            place(eight);
+            voices[20].sample = nullptr;
+        };
+        Trace eight = run_calls(paths, [&] { without_stereo(true); }, counts, between_calls);
+        Trace sixteen = run_calls(paths, [&] { without_stereo(false); }, counts, between_calls);
+        for (size_t c = 0; c < counts.size(); ++c)
+            ASSERT_EQ(std::memcmp(eight.buffers[c].data(), sixteen.buffers[c].data(),
+                                  eight.buffers[c].size() * sizeof(float)),
+                      0)
+                << "call " << c;
+    }
+    for (const MixerPaths& paths : {plain_paths, MixerPaths{true, MixKernel::plain}}) {
+        SCOPED_TRACE(describe(paths));
+        Trace mixed = run_calls(paths, [&] { place(true); }, counts, between_calls);
+        mixer_paths = paths;
+        clear_voices();
+        place(true);
+        for (size_t c = 0; c < counts.size(); ++c) {
+            between_calls(static_cast<int>(c));
+            advance_voices(&mixer_state, counts[c]);
+            for (int v = 0; v < mixed_voice_count; ++v)
+                ASSERT_EQ(std::memcmp(&mixed.voice_tables[c][v], &voices[v], sizeof(Voice)), 0)
+                    << "voice " << v << " differs after call " << c;
+        }
+    }
+    mixer_paths = saved;
+}
+
 // The voice is silent until the last sample of an odd run, which takes the
 // level gains, whose fraction is still audible.
 TEST_F(MixerPathsTest, SilentRunWithAnAudibleOddLastSampleMatchesThePlainLoops)
@@ -279,14 +428,20 @@ TEST_F(MixerPathsTest, SettledSilentVoicesTurnThroughTheirLoopsAsThePlainLoopsMo
 // Ramps of every length from 1 to 64 samples, one per voice, each cut by the
 // turns of a short forward loop at places that move with the voice's step, so
 // the kernels start ramped runs of every length at odd places in the buffer;
-// rises, falls, one side at a time and fades to silence, new every call.
+// rises, falls, one side at a time and fades to silence, new every call; on
+// 16-bit frames, and on 8-bit frames for every other voice.
 TEST_F(MixerPathsTest, RampsOfEveryLengthAtOddPlacesMatchThePlainLoops)
 {
     std::unique_ptr<TestSample> loop = make_sample(noise(200, 11), 2, 60, 37);
+    std::vector<int8_t> bytes;
+    for (int16_t f : noise(200, 12))
+        bytes.push_back(static_cast<int8_t>(f >> 8));
+    std::unique_ptr<TestSample> eight_bit_loop = make_eight_bit_sample(bytes, 2, 60, 37);
     auto set_up = [&] {
         for (int v = 0; v < mixed_voice_count; ++v) {
             const uint64_t step = FRAME / 2 + uint64_t{static_cast<uint32_t>(v)} * 0x0B504F33u + 1;
-            Voice& voice = start_voice(v, &loop->sample, 17 + 3 * v, 250 - 2 * v,
+            Sample* sample = v % 2 == 0 ? &loop->sample : &eight_bit_loop->sample;
+            Voice& voice = start_voice(v, sample, 17 + 3 * v, 250 - 2 * v,
                                        (uint64_t{60} + v % 37) * FRAME + 0x5555u * v, step,
                                        v % 4 == 1);
             voice.ramp_length = v + 1;
@@ -414,8 +569,8 @@ TEST(MixerRampGains, StretchesOfGainsEqualTheRunningSumExactly)
 // steps below, at and above four frames a sample (the two ways of loading
 // frames), an eighth of the loop, and many loops a sample. Beside them the
 // cases that must take the runs one by one: a level left above the volume,
-// which an odd run's last sample plays at, and a guard frame that does not
-// repeat the loop start.
+// which an odd run's last sample plays at, a guard frame that does not repeat
+// the loop start, and 8-bit frames.
 TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
 {
     std::vector<std::unique_ptr<TestSample>> samples;
@@ -425,6 +580,10 @@ TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
             make_sample(noise(loop_length + 50, loop_length + 1), 2, 7, loop_length));
     }
     std::unique_ptr<TestSample> odd_guard = make_sample(noise(200, 77), 2, 50, 100);
+    std::vector<int8_t> bytes;
+    for (int16_t f : noise(120, 78))
+        bytes.push_back(static_cast<int8_t>(f >> 8));
+    std::unique_ptr<TestSample> eight_bit = make_eight_bit_sample(bytes, 2, 100, 20);
     odd_guard->sample.data[150] = static_cast<int16_t>(odd_guard->sample.data[50] ^ 0x1234);
     const uint64_t fine_steps[] = {FRAME / 3 + 1, FRAME + 1,          5 * FRAME / 2,
                                    4 * FRAME,     4 * FRAME + 2,      7 * FRAME + 0x12345,
@@ -456,6 +615,7 @@ TEST_F(MixerPathsTest, SteadyVoicesTurningThroughForwardLoopsMatchThePlainLoops)
                                           FRAME / 3, true);
             leftover.left_level += 0x55;
             start_voice(v++, &odd_guard->sample, 70, 70, 120 * FRAME, FRAME / 2 + 1, true);
+            start_voice(v++, &eight_bit->sample, 90, 50, 105 * FRAME + 7, FRAME + 3, true);
         };
         expect_same_on_every_path(set_up, counts);
     }

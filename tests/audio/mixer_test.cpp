@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/mixer.h"
@@ -33,6 +34,56 @@ std::vector<float> lefts(const std::vector<float>& out)
 std::vector<int16_t> constant(size_t length, int16_t value)
 {
     return std::vector<int16_t>(length, value);
+}
+
+// A two-channel sample sounds its left half on the left only and its right
+// half on the right only, each at that side's gain; a silent side stays
+// silent however loud its half. The voice moves on as one half alone would move it.
+TEST_F(Mixer, TwoChannelSampleSoundsEachHalfOnItsSide)
+{
+    auto stereo = make_two_channel_sample(constant(4096, 1000), constant(4096, -3000), 2, 0, 4096);
+    auto left_alone = make_sample(constant(4096, 1000), 2, 0, 4096);
+    struct Case {
+        int32_t left_volume, right_volume;
+        float left, right;  // once the ramp is over: half x volume / 255
+    };
+    const Case cases[] = {{255, 51, 1000.0f, -600.0f},
+                          {0, 255, 0.0f, -3000.0f},
+                          {102, 0, 400.0f, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left_volume) + "/" + std::to_string(c.right_volume));
+        clear_voices();
+        Voice& v = start_voice(0, &stereo->sample, c.left_volume, c.right_volume, 0,
+                               FRAME + FRAME / 3, false);
+        std::vector<float> out = mix(700);
+        for (size_t k = 0; k < 700; ++k) {
+            const float left = out[2 * k];
+            const float right = out[2 * k + 1];
+            if (c.left == 0.0f) {
+                ASSERT_EQ(left, 0.0f) << "sample " << k;
+            }
+            if (c.right == 0.0f) {
+                ASSERT_EQ(right, 0.0f) << "sample " << k;
+            }
+            // Ramping in from silence, each side on its own half's sign.
+            ASSERT_LE(std::fabs(left), std::fabs(c.left) + 1e-3f) << "sample " << k;
+            ASSERT_LE(std::fabs(right), std::fabs(c.right) + 1e-3f) << "sample " << k;
+            ASSERT_GE(left * c.left, 0.0f) << "sample " << k;
+            ASSERT_GE(right * c.right, 0.0f) << "sample " << k;
+            if (k >= 128) {
+                ASSERT_NEAR(left, c.left, 1e-3f) << "sample " << k;
+                ASSERT_NEAR(right, c.right, 1e-3f) << "sample " << k;
+            }
+        }
+        const Voice stereo_voice = v;
+        clear_voices();
+        start_voice(0, &left_alone->sample, c.left_volume, c.right_volume, 0, FRAME + FRAME / 3,
+                    false);
+        mix(700);
+        Voice mono_voice = voices[0];
+        mono_voice.sample = stereo_voice.sample;
+        EXPECT_EQ(std::memcmp(&mono_voice, &stereo_voice, sizeof(Voice)), 0);
+    }
 }
 
 TEST_F(Mixer, CountOfZeroOrLessChangesNothing)

@@ -17,6 +17,7 @@
 
 #include "assets/assets.h"
 #include "counting_allocator.h"
+#include "library/handle.h"
 #include "library/kestrune_xm.h"
 #include "support/test_paths.h"
 #include "tools/common/xm_writer.h"
@@ -150,7 +151,8 @@ std::vector<CorpusSong> corpus_songs()
     const std::filesystem::path dir = shared_xm_dir();
     if (dir.empty())
         return songs;
-    for (const char* name : {"axel_f.xm", "dag_4.xm", "milky.xm", "slumberjack.xm", "sv_ttt.xm"}) {
+    for (const char* name : {"axel_f.xm", "dag_4.xm", "milky.xm", "slumberjack.xm", "sv_ttt.xm",
+                             "odd/stereo.xm"}) {
         std::vector<uint8_t> bytes = read_file_bytes(dir / name);
         if (!bytes.empty())
             songs.push_back({name, std::move(bytes)});
@@ -211,6 +213,276 @@ TEST(LibraryCorpus, SeeksLandOnTheFramesARenderFromTheStartGives)
             expect_frames_match(xm.xm, whole, frame, 1500, what);
         }
     }
+}
+
+// A song that comes back to where it was, with its voices, every second pass:
+// channel 1 starts three notes a pass, so the voice it plays on alternates.
+// Envelope, fadeout, auto-vibrato, vibrato, a volume slide and a panning change
+// each leave state that a seek past the first passes must find as it was.
+std::vector<uint8_t> repeating_song()
+{
+    XmModuleSpec spec = module_spec(3, 16);
+    at(spec, 0, 0) = NoteCell{49, 2, 0, 0, 0};
+    at(spec, 8, 0) = NoteCell{97, 0, 0, 0, 0};
+    at(spec, 0, 1) = NoteCell{37, 1, 0, 0, 0};
+    at(spec, 5, 1) = NoteCell{44, 1, 0, 0x4, 0x46};
+    at(spec, 6, 1) = NoteCell{0, 0, 0, 0x4, 0x00};
+    at(spec, 11, 1) = NoteCell{40, 1, 0x30, 0, 0};
+    at(spec, 2, 2) = NoteCell{30, 1, 0, 0xA, 0x04};
+    at(spec, 3, 2) = NoteCell{0, 0, 0, 0xA, 0x00};
+    // A tremolo changes the volume on every tick, so that ramps are under way
+    // at many block ends.
+    for (int row = 4; row < 16; ++row)
+        at(spec, row, 2) = NoteCell{0, 0, 0, 0x7, 0x28};
+    at(spec, 12, 2) = NoteCell{0, 0, 0, 0x8, 0x30};
+    return write_xm(spec);
+}
+
+// The float frames from the handle's position, in uneven pieces, against the
+// same frames of a render from the start: bit for bit, so that a volume ramp
+// rounded elsewhere than in the render shows even where 16 bits would hide it.
+void expect_floats_match(KestruneXm* xm, const std::vector<float>& whole, int64_t from,
+                         size_t count, const std::string& what)
+{
+    const size_t start = static_cast<size_t>(from);
+    const size_t end = std::min(whole.size() / 2, start + count);
+    std::vector<float> got(2 * (end - start) + 2);
+    size_t done = 0;
+    const size_t pieces[] = {1, 313, 884, 57};
+    for (size_t i = 0; start + done < end; ++i) {
+        const size_t want = std::min(pieces[i % 4], end - start - done);
+        const size_t n = kestrune_xm_render_float(xm, got.data() + 2 * done, want);
+        ASSERT_EQ(n, want) << what;
+        done += n;
+    }
+    ASSERT_EQ(0, std::memcmp(got.data(), whole.data() + 2 * start, 8 * done)) << what;
+}
+
+// Seeks fresh handles and a used one to frames over many passes of a song
+// played on for ever, against one render from the start.
+void expect_endless_seeks_match(const std::vector<uint8_t>& bytes, int32_t rules, int64_t frames,
+                                int seeks, uint64_t seed)
+{
+    Handle reference(bytes);
+    ASSERT_NE(reference.xm, nullptr);
+    kestrune_xm_set_rules(reference.xm, rules);
+    kestrune_xm_set_passes(reference.xm, 0);
+    const std::vector<float> whole = render_float(reference.xm, static_cast<size_t>(frames));
+    ASSERT_EQ(static_cast<int64_t>(whole.size() / 2), frames);
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int64_t> anywhere(0, frames - 2000);
+    for (int i = 0; i < 4; ++i) {
+        Handle fresh(bytes);
+        kestrune_xm_set_rules(fresh.xm, rules);
+        kestrune_xm_set_passes(fresh.xm, 0);
+        const int64_t frame = i == 0 ? frames - 2000 : anywhere(random);
+        ASSERT_EQ(kestrune_xm_seek_frame(fresh.xm, frame), 1);
+        expect_floats_match(fresh.xm, whole, frame, 2000, "fresh, frame " + std::to_string(frame));
+    }
+    Handle xm(bytes);
+    kestrune_xm_set_rules(xm.xm, rules);
+    kestrune_xm_set_passes(xm.xm, 0);
+    for (int i = 0; i < seeks; ++i) {
+        const int64_t frame = anywhere(random);
+        ASSERT_EQ(kestrune_xm_seek_frame(xm.xm, frame), 1);
+        expect_floats_match(xm.xm, whole, frame, 2000, "frame " + std::to_string(frame));
+    }
+}
+
+TEST(Library, SeeksPastTheFirstPassesOfARepeatingSongAreExact)
+{
+    const std::vector<uint8_t> bytes = repeating_song();
+    Handle probe(bytes);
+    const int64_t pass = kestrune_xm_pass_frames(probe.xm);
+    ASSERT_GT(pass, 0);
+    for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+        SCOPED_TRACE(rules);
+        expect_endless_seeks_match(bytes, rules, 14 * pass, 300, 3);
+    }
+    // The seeks went back by whole periods: the handle found where the song
+    // repeats itself, one second pass after the other.
+    Handle xm(bytes);
+    kestrune_xm_set_passes(xm.xm, 0);
+    kestrune_xm_seek_frame(xm.xm, 10 * pass);
+    ASSERT_TRUE(xm.xm->control->periodic);
+    EXPECT_EQ(xm.xm->control->period_frames, 2 * pass);
+
+    // Just after each state kept within the first period, a whole number of
+    // periods on: where a seek moves on from that state, through a ramp it may
+    // have been in the middle of, under the rules that ramp over a whole tick.
+    for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+        SCOPED_TRACE(rules);
+        Handle reference(bytes);
+        kestrune_xm_set_rules(reference.xm, rules);
+        kestrune_xm_set_passes(reference.xm, 0);
+        const std::vector<float> whole = render_float(reference.xm, 14 * pass);
+        Handle seeker(bytes);
+        kestrune_xm_set_rules(seeker.xm, rules);
+        kestrune_xm_set_passes(seeker.xm, 0);
+        kestrune_xm_seek_frame(seeker.xm, 13 * pass);
+        const HandleControl* control = seeker.xm->control;
+        ASSERT_TRUE(control->periodic);
+        std::vector<int64_t> kept;
+        for (int32_t i = 0; i < control->snapshot_count; ++i)
+            if (control->snapshots[i].frame >= control->period_start &&
+                control->snapshots[i].frame < control->period_start + control->period_frames)
+                kept.push_back(control->snapshots[i].frame);
+        ASSERT_FALSE(kept.empty());
+        const int64_t block = seeker.xm->block_frames;
+        for (int64_t frame : kept)
+            for (int64_t periods = 1; periods <= 4; ++periods)
+                for (int64_t blocks : {0, 1}) {
+                    // From the first frame of a block that starts soon after.
+                    const int64_t from = frame + periods * control->period_frames;
+                    const int64_t target = (from / block + 1 + blocks) * block + 1;
+                    ASSERT_EQ(kestrune_xm_seek_frame(seeker.xm, target), 1);
+                    expect_floats_match(seeker.xm, whole, target, 1200,
+                                        "frame " + std::to_string(target));
+                }
+    }
+}
+
+// Songs of the shared corpus with short passes, over several of them.
+TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
+{
+    const std::filesystem::path dir = shared_xm_dir();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared XM corpus in this checkout";
+    for (const char* name : {"BEYONDRE.xm", "dag_4.xm", "milky.xm", "mini1111.xm", "rhino_sting.xm",
+                             "roadblas.xm", "skuter_-_memoirs.xm", "sv_ttt.xm"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = read_file_bytes(dir / name);
+        if (bytes.empty())
+            continue;
+        Handle probe(bytes);
+        const int64_t pass = kestrune_xm_pass_frames(probe.xm);
+        ASSERT_GT(pass, 0);
+        expect_endless_seeks_match(bytes, KESTRUNE_XM_RULES_SHOW,
+                                   std::min<int64_t>(4 * pass, 300 * int64_t{rate}), 150, 11);
+    }
+}
+
+// A 16-bit two-channel sample as a file stores it: the left half's deltas, then
+// the right half's, lengths and loop in bytes of both halves.
+XmSampleSpec two_channel_sample(const std::vector<int16_t>& left,
+                                const std::vector<int16_t>& right, uint8_t loop_bits,
+                                uint32_t loop_start, uint32_t loop_length)
+{
+    XmSampleSpec sample;
+    sample.sixteen_bit = true;
+    sample.raw_lengths = true;
+    for (const std::vector<int16_t>* half : {&left, &right}) {
+        int16_t previous = 0;
+        for (int16_t frame : *half) {
+            const auto delta = static_cast<uint16_t>(frame - previous);
+            sample.raw_data.push_back(static_cast<uint8_t>(delta & 0xFF));
+            sample.raw_data.push_back(static_cast<uint8_t>(delta >> 8));
+            previous = frame;
+        }
+    }
+    sample.raw_length = static_cast<uint32_t>(sample.raw_data.size());
+    sample.raw_loop_start = 4 * loop_start;
+    sample.raw_loop_length = 4 * loop_length;
+    sample.raw_type = static_cast<uint8_t>(0x20 | loop_bits);
+    return sample;
+}
+
+// Two channels playing two-channel samples: a ping-pong loop under a panning
+// envelope that sweeps from side to side, a forward loop with volume slides, a
+// note that cuts in over a sounding one, and a one-shot that ends.
+XmModuleSpec two_channel_spec()
+{
+    XmModuleSpec spec = module_spec(2, 48);
+    std::vector<int16_t> left, right;
+    for (int i = 0; i < 300; ++i) {
+        left.push_back(static_cast<int16_t>(std::lround(15000.0 * std::sin(i * 0.21))));
+        right.push_back(static_cast<int16_t>(std::lround(9000.0 * std::sin(i * 0.05 + 1.0))));
+    }
+    XmInstrumentSpec sweep;
+    sweep.samples.push_back(two_channel_sample(left, right, 2, 40, 200));
+    sweep.panning_envelope = {{0, 0}, {20, 64}, {40, 0}};
+    sweep.panning_flags = 1 | 4;  // on, loop
+    sweep.panning_loop_start = 0;
+    sweep.panning_loop_end = 2;
+    XmInstrumentSpec looped;
+    looped.samples.push_back(two_channel_sample(right, left, 1, 100, 77));
+    XmInstrumentSpec once;
+    once.samples.push_back(two_channel_sample(left, right, 0, 0, 0));
+    spec.instruments = {sweep, looped, once};
+    at(spec, 0, 0) = cell(49, 1);
+    at(spec, 0, 1) = cell(37, 2);
+    for (int row = 4; row < 20; ++row)
+        at(spec, row, 1) = cell(0, 0, 0, 10, row < 12 ? 0x04 : 0x30);  // A04 down, A30 up
+    at(spec, 20, 0) = cell(61, 2);
+    at(spec, 26, 1) = cell(25, 3);
+    at(spec, 30, 0) = cell(49, 1, 0x20);
+    at(spec, 40, 1) = cell(13, 3);
+    return spec;
+}
+
+// Seeking in a song of two-channel samples lands on the frames a render from
+// the start gives, whatever the halves, ramps and loop turns the seek moved on
+// without sound.
+TEST(Library, SeekingASongOfTwoChannelSamplesIsExact)
+{
+    const std::vector<uint8_t> bytes = write_xm(two_channel_spec());
+    Handle reference(bytes);
+    ASSERT_NE(reference.xm, nullptr);
+    const std::vector<int16_t> whole = render_all(reference.xm);
+    const int64_t end = kestrune_xm_pass_frames(reference.xm);
+    ASSERT_EQ(static_cast<int64_t>(whole.size() / 2), end);
+    ASSERT_GT(end, 48 * 6 * 882 - 1) << "48 rows at speed 6";
+    Handle xm(bytes);
+    std::mt19937_64 random(31);
+    std::uniform_int_distribution<int64_t> anywhere(0, end);
+    for (int i = 0; i < 300; ++i) {
+        const int64_t frame = anywhere(random);
+        ASSERT_EQ(kestrune_xm_seek_frame(xm.xm, frame), 1) << frame;
+        expect_frames_match(xm.xm, whole, frame, 3000, "frame " + std::to_string(frame));
+    }
+}
+
+// Each half on its side, through the whole library: a sample panned hard left
+// leaves the right side silent, and the other way round, though both halves
+// are loud; centred, both sides sound.
+TEST(Library, TwoChannelSamplesPlayEachHalfOnItsSide)
+{
+    struct Case {
+        uint8_t panning;
+        bool left_heard, right_heard;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{255, false, true}, Case{128, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.panning));
+        XmModuleSpec spec = two_channel_spec();
+        spec.patterns[0].cells.assign(spec.patterns[0].cells.size(), NoteCell{});
+        at(spec, 0, 0) = cell(49, 2);
+        spec.instruments[1].samples[0].panning = c.panning;
+        Handle xm(write_xm(spec));
+        ASSERT_NE(xm.xm, nullptr);
+        const std::vector<int16_t> pcm = render_all(xm.xm, 20000);
+        int32_t loudest[2] = {0, 0};
+        for (size_t i = 0; i < pcm.size(); ++i)
+            loudest[i % 2] = std::max(loudest[i % 2], std::abs(static_cast<int32_t>(pcm[i])));
+        EXPECT_EQ(loudest[0] > 1000, c.left_heard) << loudest[0];
+        EXPECT_EQ(loudest[1] > 1000, c.right_heard) << loudest[1];
+        EXPECT_EQ(loudest[0] == 0, !c.left_heard) << loudest[0];
+        EXPECT_EQ(loudest[1] == 0, !c.right_heard) << loudest[1];
+    }
+}
+
+// A sound effect of a two-channel sample sounds as the same note in the song,
+// both halves on their sides under the panning envelope's sweep.
+TEST(Library, ASoundEffectOfATwoChannelSampleIsTheNoteInAFreeChannel)
+{
+    XmModuleSpec without = two_channel_spec();
+    without.patterns[0].cells.assign(without.patterns[0].cells.size(), NoteCell{});
+    at(without, 0, 0) = cell(37, 2);
+    XmModuleSpec with_note = without;
+    at(with_note, 0, 1) = cell(61, 1, 0x30);  // C-5, volume 32
+    Handle song(write_xm(with_note)), effects(write_xm(without));
+    ASSERT_GT(kestrune_xm_play_sound(effects.xm, 0, 60, 0.5f, -1.0f), 0);
+    const std::vector<int16_t> expected = render_all(song.xm, 150000);
+    EXPECT_EQ(render_all(effects.xm, 150000), expected);
 }
 
 TEST(Library, SeekingTheBuiltInSongIsExactAndPastTheEndIsRefused)

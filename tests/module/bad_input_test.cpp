@@ -92,7 +92,7 @@ TEST(BadHeader, MoreThan128InstrumentsKeepsTheFirst128)
     LoadedSong song(write_xm(spec));
     ASSERT_NE(song.song, nullptr) << last_load_error();
     EXPECT_EQ(song->instrument_count, 128);
-    EXPECT_EQ(song->instruments[127].samples[0]->data[2], 768);
+    EXPECT_EQ(frame_at(*song->instruments[127].samples[0], 2), 768);
 }
 
 TEST(BadHeader, HeaderSizeMovingBeforeTheHeaderIsRefused)
@@ -132,7 +132,7 @@ TEST(BadHeader, ShortHeaderPlacesThePatternsAfterIt)
     EXPECT_EQ(song->pattern_count, 2);
     EXPECT_EQ(song->patterns[0].cells[0].note, 10);
     EXPECT_EQ(song->patterns[1].cells[0].note, 20);
-    EXPECT_EQ(song->instruments[0].samples[0]->data[1], 512);
+    EXPECT_EQ(frame_at(*song->instruments[0].samples[0], 1), 512);
 }
 
 struct LoopClampCase {
@@ -189,12 +189,12 @@ TEST(BadSample, OddSixteenBitByteCountKeepsTheNextSampleAligned)
         const Sample& first = *song->instruments[0].samples[0];
         EXPECT_EQ(first.length, odd_bytes / 2);
         if (first.length > 0) {
-            EXPECT_EQ(first.data[0], 0x10);
+            EXPECT_EQ(frame_at(first, 0), 0x10);
         }
         const Sample& second = *song->instruments[0].samples[1];
         ASSERT_EQ(second.length, 3u);
-        EXPECT_EQ(second.data[0], 256) << odd_bytes << " bytes";
-        EXPECT_EQ(second.data[2], 768) << odd_bytes << " bytes";
+        EXPECT_EQ(frame_at(second, 0), 256) << odd_bytes << " bytes";
+        EXPECT_EQ(frame_at(second, 2), 768) << odd_bytes << " bytes";
     }
 }
 
@@ -298,8 +298,8 @@ TEST(Truncated, SampleCutShortKeepsTheFramesThatAreThere)
     EXPECT_EQ(loaded.length, 7u);
     EXPECT_EQ(loaded.loop_start, 6u);
     EXPECT_EQ(loaded.loop_length, 1u);
-    EXPECT_EQ(loaded.data[6], 7 * 256);
-    EXPECT_EQ(loaded.data[7], 7 * 256) << "guard frame of the cut loop";
+    EXPECT_EQ(frame_at(loaded, 6), 7 * 256);
+    EXPECT_EQ(frame_at(loaded, 7), 7 * 256) << "guard frame of the cut loop";
 }
 
 // Every prefix of a module touching every part of the format loads or is

@@ -39,6 +39,16 @@ struct LoadedSong {
     Song* operator->() const { return song; }
 };
 
+// Frame k of a sample (of its right half) as a 16-bit value, whatever bits it keeps.
+inline int32_t frame_at(const Sample& sample, int64_t k)
+{
+    return frame_value(&sample, sample.data, k);
+}
+inline int32_t right_frame_at(const Sample& sample, int64_t k)
+{
+    return frame_value(&sample, sample.right_data, k);
+}
+
 // Everything the player and the mixer index with must stay inside the records.
 inline void expect_song_invariants(const Song* song)
 {
@@ -100,17 +110,23 @@ inline void expect_song_invariants(const Song* song)
             }
             if (!sample->data)
                 continue;
-            EXPECT_EQ(sample->bits, 16);
+            EXPECT_TRUE(sample->bits == 8 || sample->bits == 16);
             uint32_t end = sample->loop_start + sample->loop_length;
-            if (sample->loop_mode == 2) {
-                EXPECT_EQ(sample->data[end], sample->data[sample->loop_start]);
-            }
-            if (sample->loop_mode == 4) {
-                EXPECT_EQ(sample->data[end], sample->data[end - 1]);
-            }
-            for (uint32_t k = sample->length; k < sample->length + 8; ++k) {
-                if (k != end) {
-                    EXPECT_EQ(sample->data[k], 0) << "slack frame " << k;
+            // A right half is laid out as the left: guard frame and zero slack.
+            for (const int16_t* frames : {sample->data, sample->right_data}) {
+                if (!frames)
+                    continue;
+                auto at = [&](uint32_t k) { return frame_value(sample, frames, k); };
+                if (sample->loop_mode == 2) {
+                    EXPECT_EQ(at(end), at(sample->loop_start));
+                }
+                if (sample->loop_mode == 4) {
+                    EXPECT_EQ(at(end), at(end - 1));
+                }
+                for (uint32_t k = sample->length; k < sample->length + 8; ++k) {
+                    if (k != end) {
+                        EXPECT_EQ(at(k), 0) << "slack frame " << k;
+                    }
                 }
             }
         }

@@ -84,7 +84,8 @@ void expect_same_song(const Song* loaded, const Song* expected)
             EXPECT_EQ(x.loop_length, y.loop_length);
             EXPECT_EQ(x.loop_mode, y.loop_mode);
             EXPECT_EQ(x.volume, y.volume);
-            EXPECT_EQ(std::memcmp(x.data, y.data, sizeof(int16_t) * (y.length + 8)), 0)
+            ASSERT_EQ(x.bits, y.bits);
+            EXPECT_EQ(std::memcmp(x.data, y.data, y.bits / 8u * (y.length + 8)), 0)
                 << "instrument " << i << " sample " << j;
         }
     }
@@ -96,7 +97,7 @@ TEST(XmLayout, StoredHeaderLengthsPlaceWhatFollows)
     LoadedSong expected(write_xm(plain));
     ASSERT_NE(expected.song, nullptr) << last_load_error();
     ASSERT_EQ(expected->patterns[1].cells[511].note, 96);
-    ASSERT_EQ(expected->instruments[2].samples[0]->data[2], -150);
+    ASSERT_EQ(frame_at(*expected->instruments[2].samples[0], 2), -150);
 
     for (uint32_t pattern_header : {9u, 10u, 272u}) {
         for (uint32_t sample_header : {18u, 40u, 41u, 64u}) {
@@ -183,12 +184,12 @@ TEST(XmLayout, AdpcmSamplesUnpackAndKeepTheNextSampleAligned)
     ASSERT_EQ(packed.length, 5u);
     const int16_t expected[5] = {1 * 256, 3 * 256, 67 * 256, -125 * 256, 3 * 256};
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(packed.data[k], expected[k]) << "frame " << k;
+        EXPECT_EQ(frame_at(packed, k), expected[k]) << "frame " << k;
     EXPECT_EQ(packed.loop_mode, 2);
-    EXPECT_EQ(packed.data[4], packed.data[1]) << "guard frame";
+    EXPECT_EQ(frame_at(packed, 4), frame_at(packed, 1)) << "guard frame";
     const Sample& next = *song->instruments[0].samples[1];
     ASSERT_EQ(next.length, 4u);
-    EXPECT_EQ(next.data[3], 400);
+    EXPECT_EQ(frame_at(next, 3), 400);
 }
 
 TEST(XmLayout, EmptyAdpcmSampleStoresNothing)
@@ -204,7 +205,7 @@ TEST(XmLayout, EmptyAdpcmSampleStoresNothing)
     ASSERT_NE(song.song, nullptr) << last_load_error();
     EXPECT_EQ(song->instruments[0].samples[0]->length, 0u);
     ASSERT_EQ(song->instruments[0].samples[1]->length, 5u);
-    EXPECT_EQ(song->instruments[0].samples[1]->data[3], -125 * 256);
+    EXPECT_EQ(frame_at(*song->instruments[0].samples[1], 3), -125 * 256);
 }
 
 TEST(XmLayout, AdpcmMarkOnSixteenBitDataIsPlainDeltas)
@@ -217,8 +218,8 @@ TEST(XmLayout, AdpcmMarkOnSixteenBitDataIsPlainDeltas)
     spec.instruments = {instrument};
     LoadedSong song(write_xm(spec));
     ASSERT_NE(song.song, nullptr) << last_load_error();
-    EXPECT_EQ(song->instruments[0].samples[0]->data[2], 300);
-    EXPECT_EQ(song->instruments[0].samples[1]->data[1], 14);
+    EXPECT_EQ(frame_at(*song->instruments[0].samples[0], 2), 300);
+    EXPECT_EQ(frame_at(*song->instruments[0].samples[1], 1), 14);
 }
 
 struct HookCall {
@@ -247,8 +248,8 @@ TEST(XmLayout, HookSuppliesAdpcmSamplesAsPlainFramesAndThePackedBytesAreSkipped)
     EXPECT_EQ(hook_calls[0].bits, 8);
     EXPECT_EQ(hook_calls[1].byte_count, 4);
     EXPECT_EQ(hook_calls[3].instrument, 1);
-    EXPECT_EQ(song->instruments[0].samples[0]->data[4], 0x0100);
-    EXPECT_EQ(song->instruments[1].samples[1]->data[1], 0x0101);
+    EXPECT_EQ(frame_at(*song->instruments[0].samples[0], 4), 0x0100);
+    EXPECT_EQ(frame_at(*song->instruments[1].samples[1], 1), 0x0101);
 }
 
 TEST(XmLayout, TruncatedAdpcmDataKeepsTheFramesThatAreThere)
@@ -264,7 +265,7 @@ TEST(XmLayout, TruncatedAdpcmDataKeepsTheFramesThatAreThere)
     expect_song_invariants(song.song);
     const Sample& sample = *song->instruments[0].samples[0];
     ASSERT_EQ(sample.length, 2u);
-    EXPECT_EQ(sample.data[1], 3 * 256);
+    EXPECT_EQ(frame_at(sample, 1), 3 * 256);
 }
 
 TEST(XmLayout, InstrumentsWithUpToThirtyTwoSamples)
@@ -282,7 +283,7 @@ TEST(XmLayout, InstrumentsWithUpToThirtyTwoSamples)
     const Instrument& loaded = song->instruments[1];
     ASSERT_EQ(loaded.sample_count, 23);
     EXPECT_EQ(loaded.sample_map[0], 22);
-    EXPECT_EQ(loaded.samples[22]->data[1], 2 * 23);
+    EXPECT_EQ(frame_at(*loaded.samples[22], 1), 2 * 23);
     EXPECT_EQ(loaded.samples[23], &empty_sample);
     EXPECT_EQ(loaded.samples[instrument_sample_slots - 1], &empty_sample);
 }

@@ -319,7 +319,7 @@ TEST(XmInstruments, NoSamplesConsumesItsHeaderSize)
         EXPECT_EQ(none.fadeout, 0);
         ASSERT_EQ(song->instruments[1].sample_count, 1) << "header size " << header_size;
         EXPECT_EQ(song->instruments[1].sample_map[0], 5);
-        EXPECT_EQ(first_sample(song.song, 1).data[2], 300);
+        EXPECT_EQ(frame_at(first_sample(song.song, 1), 2), 300);
     }
 }
 
@@ -345,12 +345,16 @@ TEST(XmSamples, EightBitDeltasWrapAndWiden)
     ASSERT_NE(song.song, nullptr) << last_load_error();
     const Sample& sample = first_sample(song.song);
     ASSERT_EQ(sample.length, 5u);
-    EXPECT_EQ(sample.bits, 16);
+    // Kept as the bytes they are, half the memory of 16-bit frames.
+    EXPECT_EQ(sample.bits, 8);
+    const int8_t sums[] = {10, 0, 127, -128, -127};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(reinterpret_cast<const int8_t*>(sample.data)[k], sums[k]) << "byte " << k;
     const int16_t expected[] = {2560, 0, 32512, -32768, -32512};
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(sample.data[k], expected[k]) << "frame " << k;
+        EXPECT_EQ(frame_at(sample, k), expected[k]) << "frame " << k;
     for (int k = 5; k < 13; ++k)
-        EXPECT_EQ(sample.data[k], 0) << "slack " << k;
+        EXPECT_EQ(frame_at(sample, k), 0) << "slack " << k;
 }
 
 TEST(XmSamples, SixteenBitDeltasAreLittleEndianAndWrap)
@@ -365,8 +369,8 @@ TEST(XmSamples, SixteenBitDeltasAreLittleEndianAndWrap)
     ASSERT_EQ(sample.length, 4u);
     const int16_t expected[] = {4096, 0, 32767, -32767};
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(sample.data[k], expected[k]) << "frame " << k;
-    EXPECT_EQ(sample.data[4], 0);
+        EXPECT_EQ(frame_at(sample, k), expected[k]) << "frame " << k;
+    EXPECT_EQ(frame_at(sample, 4), 0);
 }
 
 struct LoopCase {
@@ -435,12 +439,12 @@ TEST(XmSamples, GuardFrameBehindTheLoop)
         ASSERT_NE(song.song, nullptr) << last_load_error();
         const Sample& loaded = first_sample(song.song);
         uint32_t end = loaded.loop_start + loaded.loop_length;
-        EXPECT_EQ(loaded.data[end], c.expected_guard) << "type " << int{c.type_bits};
+        EXPECT_EQ(frame_at(loaded, end), c.expected_guard) << "type " << int{c.type_bits};
         if (end < 30) {
-            EXPECT_EQ(loaded.data[29], 3000) << "frames past the guard are kept";
+            EXPECT_EQ(frame_at(loaded, 29), 3000) << "frames past the guard are kept";
         }
         for (uint32_t k = 31; k < 38; ++k)
-            EXPECT_EQ(loaded.data[k], 0);
+            EXPECT_EQ(frame_at(loaded, k), 0);
         expect_song_invariants(song.song);
     }
 }
@@ -477,8 +481,9 @@ std::vector<HookCall> hook_calls;
 void fill_plain(uint8_t* buffer, int32_t byte_count, int32_t bits, int32_t instrument_index,
                 int32_t sample_index)
 {
+    // The buffer and the slack behind it (8 frames of the sample's bits).
     bool zero = true;
-    for (int32_t k = 0; k < byte_count + 16; ++k)
+    for (int32_t k = 0; k < byte_count + bits; ++k)
         zero = zero && buffer[k] == 0;
     hook_calls.push_back({byte_count, bits, instrument_index, sample_index, zero});
     for (int32_t k = 0; k < byte_count; ++k)
@@ -486,9 +491,10 @@ void fill_plain(uint8_t* buffer, int32_t byte_count, int32_t bits, int32_t instr
 }
 
 // Two-channel data (type bit 5): the left half, then the right, each delta-coded
-// from 0, and the lengths count both; one channel of their averages is kept. A
-// file that ends inside the right half keeps the frames that have both halves.
-TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
+// from 0, and the lengths count both; the left half is kept in data, the right
+// in right_data, both of half the length. A file that ends inside the right
+// half keeps the frames that have both halves.
+TEST(XmSamples, StereoHalvesAreKeptEachInFramesOfItsOwn)
 {
     struct Case {
         const char* what;
@@ -497,20 +503,23 @@ TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
         uint32_t stored_bytes;          // the header's length; more than data when cut
         uint8_t loop_bits;
         uint32_t loop_start, loop_length;  // in stored bytes
-        std::vector<int16_t> frames;
+        std::vector<int16_t> left, right;
         uint32_t want_loop_start, want_loop_length;
     };
     // 8-bit left sums 10, 30, -20, -20; right sums -10, 50, 0, 100 (as high bytes).
     const std::vector<uint8_t> eight = {10, 20, 206, 0, 246, 60, 206, 100};
-    const std::vector<int16_t> eight_average = {0, 40 * 256, -10 * 256, 40 * 256};
+    const std::vector<int16_t> eight_left = {10 * 256, 30 * 256, -20 * 256, -20 * 256};
+    const std::vector<int16_t> eight_right = {-10 * 256, 50 * 256, 0, 100 * 256};
     const Case cases[] = {
-        {"8-bit", false, eight, 8, 0, 0, 0, eight_average, 0, 4},
-        {"8-bit forward loop", false, eight, 8, 1, 2, 4, eight_average, 1, 2},
+        {"8-bit", false, eight, 8, 0, 0, 0, eight_left, eight_right, 0, 4},
+        // The guard frame at the loop end repeats the loop start, in both halves.
+        {"8-bit forward loop", false, eight, 8, 1, 2, 4, {10 * 256, 30 * 256, -20 * 256, 30 * 256},
+         {-10 * 256, 50 * 256, 0, 50 * 256}, 1, 2},
         {"8-bit cut in the right half", false, {10, 20, 206, 0, 246, 60}, 8, 0, 0, 0,
-         {0, 40 * 256}, 0, 2},
-        // 16-bit left sums 1000, -3; right sums 3001, 1; averages round down.
-        {"16-bit", true, {0xE8, 0x03, 0x15, 0xFC, 0xB9, 0x0B, 0x48, 0xF4}, 8, 2, 0, 8,
-         {2000, -1}, 0, 2},
+         {10 * 256, 30 * 256}, {-10 * 256, 50 * 256}, 0, 2},
+        // 16-bit left sums 1000, -3; right sums 3001, 1.
+        {"16-bit ping-pong loop", true, {0xE8, 0x03, 0x15, 0xFC, 0xB9, 0x0B, 0x48, 0xF4}, 8, 2,
+         0, 8, {1000, -3}, {3001, 1}, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,13 +533,22 @@ TEST(XmSamples, StereoHalvesAreAveragedIntoOneChannel)
         LoadedSong song(write_xm(spec));
         ASSERT_NE(song.song, nullptr) << last_load_error();
         const Sample& sample = first_sample(song.song);
-        ASSERT_EQ(sample.length, c.frames.size());
-        for (size_t k = 0; k < c.frames.size(); ++k)
-            EXPECT_EQ(sample.data[k], c.frames[k]) << "frame " << k;
+        ASSERT_EQ(sample.length, c.left.size());
+        ASSERT_NE(sample.right_data, nullptr);
+        for (size_t k = 0; k < c.left.size(); ++k) {
+            EXPECT_EQ(frame_at(sample, k), c.left[k]) << "left frame " << k;
+            EXPECT_EQ(right_frame_at(sample, k), c.right[k]) << "right frame " << k;
+        }
         EXPECT_EQ(sample.loop_start, c.want_loop_start);
         EXPECT_EQ(sample.loop_length, c.want_loop_length);
         expect_song_invariants(song.song);
     }
+    // One-channel samples have no right half.
+    XmModuleSpec spec;
+    spec.instruments = {instrument_with({raw_sample({10, 20, 30}, false)})};
+    LoadedSong mono(write_xm(spec));
+    ASSERT_NE(mono.song, nullptr) << last_load_error();
+    EXPECT_EQ(first_sample(mono.song).right_data, nullptr);
 }
 
 TEST(XmSamples, LoaderHookSuppliesPlainFrames)
@@ -564,21 +582,21 @@ TEST(XmSamples, LoaderHookSuppliesPlainFrames)
 
     // 8-bit bytes 1, 2, 3 widened, not summed; guard frame of the loop over frame 1.
     const Sample& widened = first_sample(hooked.song);
-    EXPECT_EQ(widened.data[0], 256);
-    EXPECT_EQ(widened.data[1], 512);
-    EXPECT_EQ(widened.data[2], 512);
-    EXPECT_EQ(widened.bits, 16);
+    EXPECT_EQ(frame_at(widened, 0), 256);
+    EXPECT_EQ(frame_at(widened, 1), 512);
+    EXPECT_EQ(frame_at(widened, 2), 512);
+    EXPECT_EQ(widened.bits, 8);
     // 16-bit bytes 1, 2, 3, 4 little-endian.
     const Sample& plain = *hooked->instruments[0].samples[2];
-    EXPECT_EQ(plain.data[0], 0x0201);
-    EXPECT_EQ(plain.data[1], 0x0403);
+    EXPECT_EQ(frame_at(plain, 0), 0x0201);
+    EXPECT_EQ(frame_at(plain, 1), 0x0403);
 
     // The stream ends up where it does without the hook: the next instrument
     // reads the same header either way.
     LoadedSong unhooked(image);
     ASSERT_NE(unhooked.song, nullptr);
     EXPECT_EQ(first_sample(hooked.song, 1).length, first_sample(unhooked.song, 1).length);
-    EXPECT_EQ(first_sample(unhooked.song, 1).data[4], 500);
+    EXPECT_EQ(frame_at(first_sample(unhooked.song, 1), 4), 500);
 }
 
 TEST(XmBuiltIn, BuiltInModuleLoadsThroughTheMemoryFile)

@@ -249,4 +249,74 @@ TEST(Rasterizer, OneColouredRowsShortcutGivesTheSamePixels)
     EXPECT_EQ(canvas.at(100, 2), 0x006B0000u);
 }
 
+// The vector loops against the plain ones, on the kinds of drawing the show
+// does and on those that must fall back: glyph-sized quads at many sub-pixel
+// places with a corner of another colour, over pixels whose unused top byte is
+// set, a quad whose texels wrap at the texture's right edge, one scaled so a
+// pixel is not one texel, and a fade over the whole target.
+TEST(Rasterizer, EveryPathDrawsTheSamePixels)
+{
+    Texels texture(64, 32);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            texture.at(x, y) = (next() & 3) == 0 ? 0 : next();  // alpha bytes set too
+    // White rows below, for the fades, as in the font texture.
+    for (int32_t y = 24; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            texture.at(x, y) = 0x00FFFFFF;
+    const RasterTexture view = texture.view();
+    const RasterBlend add_square{true, GPU_BLEND_SRCCOLOR, GPU_BLEND_ONE};
+    const RasterBlend fade{true, GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR};
+
+    std::vector<std::vector<ScreenVertex>> glyphs;
+    for (int k = 0; k < 40; ++k) {
+        const float x = 3.0f + 4.3f * float(k % 10) + float(k) / 41.0f;
+        const float y = 2.0f + 9.0f * float(k / 10) + float(k) / 53.0f;
+        const float u = float(k % 5) * 15.0f / 64.0f + float(k) / 997.0f;
+        const float v = float(k % 3) * 9.0f / 32.0f;
+        std::vector<ScreenVertex> fan =
+            quad(x, y, x + 15, y + 16, 0x00FFFFFF, u, v, u + 15.0f / 64.0f, v + 16.0f / 32.0f);
+        fan[3].diffuse = k % 2 ? 0x00CCBBAA : 0x00102030;
+        glyphs.push_back(fan);
+    }
+    // Texels 58.. wrap to 0..; and a quad at twice the texel size.
+    glyphs.push_back(quad(10, 10, 25, 26, 0x00FFFFFF, 58.0f / 64.0f, 0, 73.0f / 64.0f, 0.5f));
+    glyphs.push_back(quad(20, 5, 50, 37, 0x00A0FFFF, 0, 0, 15.0f / 64.0f, 0.5f));
+
+    std::vector<uint32_t> plain_text, plain_pixels;
+    for (RasterPath path : {RasterPath::plain, RasterPath::sse2, RasterPath::avx2}) {
+        if (path > best_raster_path())
+            continue;
+        raster_path = path;
+        Canvas canvas(150, 50);
+        uint32_t fill = 777;
+        for (int32_t y = 0; y < 50; ++y)
+            for (int32_t x = 0; x < 150; ++x) {
+                fill = fill * 1103515245u + 12345u;
+                canvas.at(x, y) = (x + y) % 7 == 0 ? 0 : fill % 11 == 0 ? fill : fill & 0x00FFFFFF;
+            }
+        for (const std::vector<ScreenVertex>& fan : glyphs)
+            draw_fan(canvas, fan, add_square, &view);
+        // Before the fade, which clears every top byte.
+        if (path == RasterPath::plain)
+            plain_text = canvas.store;
+        else
+            EXPECT_EQ(canvas.store, plain_text) << "text, path " << int(path);
+        draw_fan(canvas, quad(0, 0, 150, 50, 0x00888888, 0, 0.75f, 1, 1), fade, &view);
+        draw_fan(canvas, quad(0.5f, 0.25f, 149.5f, 20.75f, 0x00777777, 0, 0.75f, 1, 1), fade,
+                 &view);
+        EXPECT_TRUE(canvas.margins_untouched()) << "path " << int(path);
+        if (path == RasterPath::plain)
+            plain_pixels = canvas.store;
+        else
+            EXPECT_EQ(canvas.store, plain_pixels) << "path " << int(path);
+    }
+    raster_path = best_raster_path();
+}
+
 }  // namespace

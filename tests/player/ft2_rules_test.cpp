@@ -311,6 +311,23 @@ TEST(TrackerRules, KeyOffWithoutEnvelopeZeroesTheVolumeUntilAVolumeCommand)
     }
 }
 
+// A key-off with a set-volume of 48 in its volume column, on an instrument
+// without volume envelope: the tracker releases first and the volume column
+// then undoes the release's 0 (voice volume 95); the show silences the envelope.
+TEST(TrackerRules, VolumeColumnBesideAKeyOffUndoesItsSilence)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off, 0, 0x40));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].voice->volume, rules ? 95 : 0) << "rules " << int{rules};
+    }
+}
+
 // A key-off beside the instrument number on an instrument without volume
 // envelope: the tracker's number undoes the release's volume of 0 (the note
 // plays on at the sample's volume); the show silences the envelope.
@@ -594,6 +611,167 @@ TEST(TrackerRules, SetEnvelopePositionAlsoMovesThePanningEnvelope)
         EXPECT_EQ(channels[0].volume_env.position, 5);
         EXPECT_EQ(channels[0].panning_env.position, rules ? 5 : 0) << "rules " << int{rules};
         EXPECT_EQ(channels[0].panning_env.next_point, rules ? 1 : 0);
+    }
+}
+
+// A volume envelope (0, 64), (2, 32), (6, 0), sustain on point 1 and a loop
+// from point 1 to point 2. The note is released from tick 0, held again from
+// tick 7 (so the loop wraps onto the sustain point at tick 10 while it is
+// held), and released again at tick `release`. The show holds with its count
+// stopped and leaves the sustain point on the tick of the release. The
+// tracker's count runs on from the wrap (3, 4, 5, then the loop back at 6),
+// and the release is heard only once it reaches the loop end's tick 6: at
+// tick 14. Reached on the way, without a wrap, the sustain holds alike by both
+// rules. Worked out by hand, tick by tick.
+TEST(TrackerRules, SustainReachedByTheLoopCountsOnToTheLoopEnd)
+{
+    const EnvelopePoint points[] = {{0, 64}, {2, 32}, {6, 0}};
+    struct Case {
+        int held_from, release;
+        std::vector<int32_t> show, ft2;
+    };
+    const std::vector<int32_t> first_arrival = {64, 48, 32, 32, 32, 32, 24, 16, 8,
+                                                32, 24, 16, 8,  32, 24, 16, 8,  32};
+    const Case cases[] = {
+        {7, 11, {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 24, 16, 8, 32, 24, 16},
+                {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 32, 32, 32, 24, 16, 8}},
+        {7, 12, {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 32, 24, 16, 8, 32, 24},
+                {64, 48, 32, 24, 16, 8, 32, 24, 16, 8, 32, 32, 32, 32, 32, 24, 16, 8}},
+        {0, 5, first_arrival, first_arrival},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            Channel channel{};
+            std::vector<int32_t> outputs;
+            for (int t = 0; t < 18; ++t) {
+                channel.key_off = t >= c.held_from && t < c.release ? 0 : 1;
+                step_envelope(&channel, &channel.volume_env, 1 | 2 | 4, 3, points, 2, 1, 1,
+                              UPDATE_VOLUME, rules);
+                outputs.push_back(channel.volume_env.output);
+            }
+            EXPECT_EQ(outputs, rules ? c.ft2 : c.show)
+                << "held from " << c.held_from << ", released at " << c.release << ", rules "
+                << int{rules};
+        }
+    }
+}
+
+// C-4 with channel volume v (volume column) and global volume g (G): the show's
+// voice volume is trunc(v x g x 255 / 8192); the tracker's takes the volume
+// down to its 0..64 steps first, trunc(v x g / 64), scales them to 0..255
+// rounded to nearest and keeps half, as the show's 0..127 scale does.
+TEST(TrackerRules, VoiceVolumeHasTheTrackersResolution)
+{
+    struct Case {
+        uint8_t volume, global;
+        int32_t show, ft2;
+    };
+    const Case cases[] = {
+        {64, 64, 127, 127},  // 255 / 2
+        {32, 64, 63, 64},    // 63.75 | 32 steps: 127.5 rounds to 128, halved 64
+        {1, 64, 1, 2},       // 1.99 | 1 step: 4 (3.98), halved 2
+        {40, 32, 39, 40},    // 39.8 | 20 steps: 80 (79.7), halved 40
+        {33, 33, 33, 34},    // 33.9 | 17 steps (17.02): 68 (67.7), halved 34
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module;
+            module.set(0, 0, cell(C4, 1, static_cast<uint8_t>(0x10 + c.volume),
+                                  EFFECT_SET_GLOBAL_VOLUME, c.global));
+            RuledSong loaded(module.spec, rules);
+            loaded.tick();
+            EXPECT_EQ(channels[0].voice->volume, rules ? c.ft2 : c.show)
+                << "volume " << int{c.volume} << " global " << int{c.global} << " rules "
+                << int{rules};
+        }
+    }
+}
+
+// C-4, then D-4 with a tone portamento (target 4480, downward in period), then
+// 140 takes the period to 4336, past the target; then a portamento without a
+// note. The show turns round toward the target (4336 + step); the tracker goes
+// on downward as the note set it and lands on the target. Speed 2: one tick of
+// each effect a row.
+TEST(TrackerRules, TonePortamentoKeepsTheDirectionItsNoteSet)
+{
+    struct Case {
+        const char* name;
+        NoteCell slide, again;
+        int32_t past, show, ft2;
+    };
+    const Case cases[] = {
+        // 304: 16 a tick. 4608 - 16 = 4592, minus 256 = 4336.
+        {"3xx", cell(C4 + 2, 0, 0, EFFECT_TONE_PORTA, 0x04),
+         cell(0, 0, 0, EFFECT_TONE_PORTA, 0), 4336, 4336 + 16, 4480},
+        // Volume column F1: 64 a tick. 4608 - 64 = 4544, minus 256 = 4288.
+        {"volume column", cell(C4 + 2, 0, 0xF1), cell(0, 0, 0xF0), 4288, 4288 + 64, 4480},
+    };
+    for (const Case& c : cases) {
+        ModuleBuilder module(1, 8, 2);
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, c.slide);
+        module.set(2, 0, cell(0, 0, 0, EFFECT_PORTA_UP, 0x40));
+        module.set(3, 0, c.again);
+        for (uint8_t rules : rule_sets) {
+            RuledSong loaded(module.spec, rules);
+            for (int r = 0; r < 3; ++r)
+                loaded.row();
+            EXPECT_EQ(channels[0].period, c.past) << c.name << " rules " << int{rules};
+            loaded.row();
+            EXPECT_EQ(channels[0].period, rules ? c.ft2 : c.show) << c.name << " rules " << int{rules};
+        }
+    }
+}
+
+// R14 (every 4 ticks, volume - 1) on row 0 with C-4, R00 on row 1, speed 6.
+// The show retriggers on the ticks of a row the interval divides (tick 4 of
+// each row); the tracker counts R's ticks from the first, tick 0 included and
+// across the row: ticks 3, 7 and 11 of the two rows.
+TEST(TrackerRules, MultiRetriggerCountsAcrossRowsAndOnTickZero)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_MULTI_RETRIG, 0x14));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_MULTI_RETRIG, 0x00));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> starts;
+        const Voice* voice = channels[0].voice;
+        for (int t = 0; t < 12; ++t) {
+            loaded.tick();
+            if (channels[0].voice != voice)
+                starts.push_back(t);
+            voice = channels[0].voice;
+        }
+        EXPECT_EQ(starts, rules ? std::vector<int32_t>({3, 7, 11}) : std::vector<int32_t>({4, 10}))
+            << "rules " << int{rules};
+        EXPECT_EQ(channels[0].volume, rules ? 61 : 62) << "rules " << int{rules};
+    }
+}
+
+// Instrument 1 fades by 1024 a tick, instrument 2 by 4096 (stored halves).
+// After C-4 01, a key-off with instrument 2's number: the show triggers
+// instrument 2 and fades by its step; the tracker's key-off changes the number
+// only and fades by the step of instrument 1, triggered with the note. Six
+// ticks of row 1, the first on tick 0.
+TEST(TrackerRules, FadeOutRateIsTakenWhenTheInstrumentIsTriggered)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments.push_back(one_sample_instrument());
+    for (int i = 0; i < 2; ++i) {
+        module.spec.instruments[i].volume_envelope = {{0, 64}, {100, 64}};
+        module.spec.instruments[i].volume_flags = 1;
+    }
+    module.spec.instruments[0].fadeout = 512;
+    module.spec.instruments[1].fadeout = 2048;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off, 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].key_off, 1);
+        EXPECT_EQ(channels[0].fadeout_volume, rules ? 65536 - 6 * 1024 : 65536 - 6 * 4096)
+            << "rules " << int{rules};
     }
 }
 

@@ -43,7 +43,7 @@ bool some_voice_audible(const Song* song)
 bool sample_has_sound(const Sample* sample)
 {
     for (uint32_t i = 0; i < sample->length; ++i)
-        if (sample->data[i] != 0)
+        if (frame_value(sample, sample->data, i) != 0)
             return true;
     return false;
 }

@@ -15,8 +15,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "assets/assets.h"
+#include "platform/soft/rasterizer.h"
 #include "show_on_soft_device.h"
 #include "support/test_paths.h"
 
@@ -158,6 +160,57 @@ TEST_F(GoldenFrames, ShowFramesMatchTheCheckedInPicture)
         std::string key = "frame_" + std::to_string(frame);
         EXPECT_EQ(expected[key], computed[key]) << "frame " << frame << " changed";
     }
+}
+
+// The show's every frame, as far as the last golden frame and with the click,
+// hashed on the given path of the rasterizer; the display is set up afresh.
+std::vector<std::string> every_frame_on(RasterPath path)
+{
+    const RasterPath before = raster_path;
+    raster_path = path;
+    virtual_window_reset();
+    std::vector<std::string> hashes;
+    if (!setup_display(window_create("Kestrune", 800, 600), false))
+        return hashes;
+    reset_frame_state();
+    page_scroller = initial_page_scroller;
+    border_state = BorderState{0.0f};
+    build_text_grid();
+    const int last = golden_frames[std::size(golden_frames) - 1];
+    for (int frame = 1; frame <= last; ++frame) {
+        render_frame();
+        if (frame == click_after_frame)
+            frame_state.running = false;
+        int32_t width = 0, height = 0;
+        const uint32_t* pixels = soft_gpu_presented_frame(display.device, &width, &height);
+        // A pixel at a time, a quarter of the bytewise hash's work: every frame is hashed.
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (int32_t i = 0; pixels && i < width * height; ++i)
+            hash = (hash ^ pixels[i]) * 0x100000001b3ull;
+        hashes.push_back(pixels ? hex(hash) : "none");
+    }
+    release_display(false);
+    raster_path = before;
+    return hashes;
+}
+
+// The vector loops are chosen by the processor; every frame must come out the
+// same on each path the processor can take, the plain loops among them.
+TEST(GoldenFramesByPath, EveryPathDrawsEveryFrameAlike)
+{
+    const RasterPath best = best_raster_path();
+    const std::vector<std::string> on_best = every_frame_on(best);
+    ASSERT_FALSE(on_best.empty());
+    for (RasterPath path : {RasterPath::plain, RasterPath::sse2, RasterPath::avx2}) {
+        if (path >= best)
+            continue;
+        const std::vector<std::string> on_path = every_frame_on(path);
+        ASSERT_EQ(on_path.size(), on_best.size());
+        for (size_t i = 0; i < on_best.size(); ++i)
+            ASSERT_EQ(on_path[i], on_best[i])
+                << "frame " << i + 1 << " differs on path " << int(path);
+    }
+    virtual_window_reset();
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ const PinnedRender corpus_renders[] = {
     {"odd/sb-joint.xm",
      "70705661bd5a6ae242db94036f809fb0c01ab03b17563092550e8078f91972e0"},
     {"odd/stereo.xm",
-     "faa547166223497fc85bdf685a4e1f46f9d31d6c9dd8d02a99d1f7f27ddf8d88"},
+     "755194874628601e5ba7631355454976977a08bd88629af87aa319214f0226f9"},
     {"odd/test.xm",
      "b223e7f3b714f555eec503c9943563fbb9e9ce693747f4ad24927c67dac8a66d"},
     {"odd/vagyakozas.xm",

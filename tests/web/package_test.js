@@ -120,6 +120,24 @@ for (const [name, file] of Object.entries(JSON.parse(fs.readFileSync(list, 'utf8
 const builtin = fs.readFileSync(JSON.parse(fs.readFileSync(list, 'utf8')).builtin);
 fs.writeFileSync(out + '/controlled.wav',
                  await renderWav(builtin, {seconds: Number(seconds), start: 20, mute: [1]}));
+// By FastTracker 2's rules, as kestrune-xm render --rules ft2, and the pass
+// they give; an unknown rules value is refused.
+for (const [name, file] of Object.entries(JSON.parse(fs.readFileSync(list, 'utf8')))) {
+    if (name === 'cut')
+        continue;
+    const data = fs.readFileSync(file);
+    fs.writeFileSync(\`\${out}/\${name}.ft2.wav\`,
+                     await renderWav(data, {seconds: Number(seconds), rules: 'ft2'}));
+    const ruled = await load(data, {rules: 'ft2'});
+    fs.writeFileSync(\`\${out}/\${name}.ft2.json\`, JSON.stringify(ruled));
+    ruled.free();
+}
+try {
+    await load(builtin, {rules: 'it2'});
+    console.log('rules taken');
+} catch (error) {
+    console.log(error.message);
+}
 // The same song's events, read after each second rendered.
 const song = await load(builtin);
 song.setLoops(0);
@@ -143,10 +161,11 @@ try {
 
 // The calls a TypeScript project makes, to type-check against the declarations.
 const typedUse = `
-import {Player, load, renderWav, SongEvent, ChannelState, Cell} from 'kestrune-xm';
+import {Player, load, renderWav, SongEvent, ChannelState, Cell, Rules} from 'kestrune-xm';
 export async function use(context: AudioContext, bytes: Uint8Array): Promise<unknown[]> {
     const player = await Player.create(context);
-    const facts = await player.load(bytes);
+    const facts = await player.load(bytes, {rules: 'ft2'});
+    const rules: Rules = facts.rules;
     await player.play({loops: 0});
     const sought: boolean = await player.seek(30);
     await player.seekOrderRow(1, 16);
@@ -162,8 +181,8 @@ export async function use(context: AudioContext, bytes: Uint8Array): Promise<unk
     song.masterGain = 2;
     const events: SongEvent[] = song.readEvents();
     const states: ChannelState[] = song.channelStates();
-    const wav: Uint8Array = await renderWav(bytes, {start: 20, mute: [1], seconds: 5});
-    return [facts.title, sought, rows, events, states, wav];
+    const wav: Uint8Array = await renderWav(bytes, {start: 20, mute: [1], seconds: 5, rules: 'show'});
+    return [facts.title, rules, sought, rows, events, states, wav];
 }
 `;
 
@@ -190,6 +209,9 @@ window.outside = {
                 float: await hex(await renderFloat32(new Uint8Array(data), {seconds})),
                 audioBuffer: await hex(interleave(await renderAudioBuffer(data, context, {seconds})))};
     },
+    async ruled(name, seconds) {
+        return hex(await renderWav(await fetched(name), {seconds, rules: 'ft2'}));
+    },
     // The worklet player through an OfflineAudioContext, and the library on the
     // page's thread rendering the same way: with the same controls, after the
     // same seek, for loops passes. The player's events as
@@ -202,8 +224,9 @@ window.outside = {
         if (how.tempoFirst !== undefined)
             await player.setTempoFactor(how.tempoFirst);
         const data = await fetched(name);
-        const facts = await player.load(data);
-        const song = await load(data);
+        const rules = how.rules || 'show';
+        const facts = await player.load(data, {rules});
+        const song = await load(data, {rules});
         if (how.tempoFirst !== undefined)
             song.tempoFactor = how.tempoFirst;
         let rows = 0;
@@ -354,7 +377,8 @@ async function main() {
         fs.writeFileSync(path.join(scratch, 'modules.json'), JSON.stringify(modules));
         const nodeSaid = run(process.execPath, ['check.mjs', path.join(scratch, 'modules.json'),
                                                 out, String(seconds)], {cwd: app});
-        assert.equal(nodeSaid.trim(), refusal, 'Node: a bad file');
+        assert.equal(nodeSaid.trim(), `kestrune-xm: rules it2 ('show' or 'ft2')\n${refusal}`,
+                     'Node: an unknown rules value, a bad file');
         // The declarations name what the module exports, no more and no less.
         const declarations = fs.readFileSync(path.join(app, 'node_modules', 'kestrune-xm',
                                                        'kestrune-xm.d.ts'), 'utf8');
@@ -391,6 +415,25 @@ async function main() {
                          `Node: ${name}: the WAV differs from kestrune-xm render's`);
             assert.equal(sha256(fs.readFileSync(path.join(out, `${name}.f32`))), expected[name].float,
                          `Node: ${name}: the floats differ from the library's`);
+        }
+
+        // By FastTracker 2's rules: kestrune-xm render --rules ft2's bytes, and
+        // info --rules ft2's pass; not the show's.
+        const ft2Wavs = {};
+        for (const [name, file] of Object.entries(modules)) {
+            if (name === 'cut')
+                continue;
+            const wav = path.join(scratch, `${name}.ft2.wav`);
+            run(options.xm, ['render', file, '-o', wav, '--seconds', String(seconds), '--rules', 'ft2']);
+            ft2Wavs[name] = fs.readFileSync(wav);
+            const info = JSON.parse(run(options.xm, ['info', '--json', '--rules', 'ft2', file]));
+            const facts = JSON.parse(fs.readFileSync(path.join(out, `${name}.ft2.json`), 'utf8'));
+            assert.deepEqual([facts.rules, facts.passFrames], ['ft2', info.duration_samples],
+                             `Node: ${name}: the pass by FastTracker 2's rules`);
+            assert.equal(sha256(fs.readFileSync(path.join(out, `${name}.ft2.wav`))), sha256(ft2Wavs[name]),
+                         `Node: ${name}: by FastTracker 2's rules, the WAV differs from kestrune-xm render's`);
+            assert.notEqual(sha256(ft2Wavs[name]), expected[name].wav,
+                            `${name}: FastTracker 2's rules were not taken`);
         }
 
         const fromLibrary = libraryRun(modules.builtin, seconds, {start: 20, mute: [1]});
@@ -452,6 +495,10 @@ async function main() {
         watch(page, 'outside');
         await page.goto(`${origin}/index.html`, {waitUntil: 'load'});
         await page.waitForFunction(() => window.outsideReady === true);
+        for (const name of Object.keys(ft2Wavs)) {
+            const got = await page.evaluate((n, s) => window.outside.ruled(n, s), name, seconds);
+            assert.equal(got, sha256(ft2Wavs[name]), `browser: ${name}: by FastTracker 2's rules, the WAV differs`);
+        }
         for (const name of Object.keys(modules)) {
             const got = await page.evaluate((n, s) => window.outside.renders(n, s), name, seconds);
             assert.equal(got.wav, expected[name].wav, `browser: ${name}: the WAV differs`);
@@ -518,6 +565,14 @@ async function main() {
         const early = await worklet('builtin', 10, {tempoFirst: 1.25});
         assert.ok(early.float === early.expected && early.float !== written.float,
                   'worklet: a tempo factor set before the load');
+        // By FastTracker 2's rules: the page's Song.render and kestrune-xm
+        // render --rules ft2's samples.
+        for (const name of ['builtin'].concat(sharedFound ? [sharedModules[0]] : [])) {
+            const ruled = await worklet(name, seconds, {rules: 'ft2'});
+            assert.equal(ruled.float, ruled.expected, `worklet: ${name}: by FastTracker 2's rules`);
+            assert.equal(ruled.int16, sha256(ft2Wavs[name].subarray(44)),
+                         `worklet: ${name}: by FastTracker 2's rules, differs from kestrune-xm render's`);
+        }
         if (sharedFound) {
             // One pass of a one-minute song, then silence and the end event.
             const once = await worklet('BEYONDRE.xm', 63, {loops: 1});

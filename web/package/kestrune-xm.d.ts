@@ -51,6 +51,8 @@ export interface SongFacts {
     warnings: string[];
     /** Song time in frames at which each order is first reached; null for one never reached. */
     orderFrames: (number | null)[];
+    /** The rules the song plays by; its pass and times follow them. */
+    rules: Rules;
 }
 
 export interface Position {
@@ -175,9 +177,14 @@ export interface Song extends SongFacts {
     free(): void;
 }
 
+/** 'show': the player's own rules; 'ft2': FastTracker 2's. */
+export type Rules = 'show' | 'ft2';
+
 export interface LoadOptions {
     /** 8,000..192,000; 44,100 unless told. */
     sampleRate?: number;
+    /** 'show' unless told; for a Song given to a render, the rules it was loaded with hold. */
+    rules?: Rules;
 }
 
 /**
@@ -241,7 +248,7 @@ export class Player extends EventTarget {
     readonly position: HeardPosition | null;
     /** The channels' states as heard, about 43 times a second while playing. */
     readonly channels: ChannelState[];
-    load(data: ModuleData): Promise<SongFacts>;
+    load(data: ModuleData, options?: {rules?: Rules}): Promise<SongFacts>;
     /**
      * From the start (or where a seek while stopped went), loops passes (1), or
      * for ever with 0. Resolves once the worklet plays.

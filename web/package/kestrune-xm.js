@@ -52,11 +52,14 @@ function kestruneCore(exports) {
         chunkFrames,
         version: () => text(x.kestrune_xm_version()),
         // {handle} or {reason}: the loader's own words for a refused file.
-        load(data, rate) {
+        // The rules are chosen before anything moves the song.
+        load(data, rate, rules) {
             const at = x.malloc(Math.max(1, data.length));
             u8().set(data, at);
             const handle = x.kestrune_xm_load(at, data.length, rate, record, 256);
             x.free(at);
+            if (handle && rules === 'ft2')
+                x.kestrune_xm_set_rules(handle, 1);
             return handle ? {handle} : {reason: text(record)};
         },
         free: (handle) => x.kestrune_xm_free(handle),
@@ -141,8 +144,8 @@ function kestruneCore(exports) {
         },
         // The song time at which each order is first reached, in frames (null
         // for an order the song never reaches), on a handle of its own.
-        orderFrames(data, rate) {
-            const loaded = this.load(data, rate);
+        orderFrames(data, rate, rules) {
+            const loaded = this.load(data, rate, rules);
             const frames = [];
             x.kestrune_xm_get_module_info(loaded.handle, record);
             const count = i32()[(record >> 2) + 1];
@@ -238,7 +241,7 @@ function kestruneWorklet() {
             if (message.load) {
                 if (handle)
                     core.free(handle);
-                this.handle = core.load(message.load, sampleRate).handle || 0;
+                this.handle = core.load(message.load, sampleRate, message.rules).handle || 0;
                 this.channels = message.channels;
                 this.playing = false;
                 this.keep = true;
@@ -404,6 +407,12 @@ function checkRate(rate) {
     return rate;
 }
 
+function checkRules(rules) {
+    if (rules !== 'show' && rules !== 'ft2')
+        throw new RangeError(`kestrune-xm: rules ${rules} ('show' or 'ft2')`);
+    return rules;
+}
+
 function checkIndex(what, index, count) {
     if (!Number.isInteger(index) || index < 0 || index >= count)
         throw new RangeError(`kestrune-xm: ${what} ${index} (0..${count - 1})`);
@@ -457,14 +466,15 @@ function soundArguments(facts, instrument, note, {volume = -1, panning = -1} = {
 
 /** One loaded module, playing from its start: facts, and rendering on the calling thread. */
 class Song {
-    constructor(core, handle, bytes) {
+    constructor(core, handle, bytes, rules) {
         // Not among the facts: spreading or printing a song shows only those.
         const hidden = (value) => ({value, writable: true, enumerable: false});
         Object.defineProperties(this, {core: hidden(core), handle: hidden(handle),
                                        bytes: hidden(bytes), controls: hidden(null),
                                        gain: hidden(1), tempo: hidden(1)});
         Object.assign(this, core.facts(handle));
-        this.orderFrames = core.orderFrames(bytes, this.sampleRate);
+        this.rules = rules;
+        this.orderFrames = core.orderFrames(bytes, this.sampleRate, rules);
         this.controls = freshControls(this);
     }
     /**
@@ -633,16 +643,17 @@ class Song {
 }
 
 /**
- * Loads an XM module at sampleRate (44,100 unless told). Rejects with the
- * loader's reason when the file is refused.
+ * Loads an XM module at sampleRate (44,100 unless told), to play by rules:
+ * 'show', the player's own (the default), or 'ft2', as FastTracker 2 plays it.
+ * Rejects with the loader's reason when the file is refused.
  */
-export async function load(data, {sampleRate = 44100} = {}) {
+export async function load(data, {sampleRate = 44100, rules = 'show'} = {}) {
     const core = await init();
     const bytes = asBytes(data);
-    const loaded = core.load(bytes, checkRate(sampleRate));
+    const loaded = core.load(bytes, checkRate(sampleRate), checkRules(rules));
     if (!loaded.handle)
         throw new Error(loaded.reason);
-    return new Song(core, loaded.handle, new Uint8Array(bytes));
+    return new Song(core, loaded.handle, new Uint8Array(bytes), rules);
 }
 
 const defaultSeconds = 600;
@@ -788,9 +799,12 @@ export class Player extends EventTarget {
         return new Promise((resolve) => this.waiting.set(id, resolve));
     }
 
-    /** Loads a module for playing; resolves with its facts, rejects with the loader's reason. */
-    async load(data) {
-        const song = await load(data, {sampleRate: checkRate(this.context.sampleRate)});
+    /**
+     * Loads a module for playing by rules ('show' unless told); resolves with its
+     * facts, rejects with the loader's reason.
+     */
+    async load(data, {rules = 'show'} = {}) {
+        const song = await load(data, {sampleRate: checkRate(this.context.sampleRate), rules});
         const facts = {...song};
         if (this.local)
             this.local.free();
@@ -802,7 +816,7 @@ export class Player extends EventTarget {
         this.heard = null;
         this.channels = [];
         this.sounds.clear();
-        await this.send({load: new Uint8Array(asBytes(data)), channels: facts.channels});
+        await this.send({load: new Uint8Array(asBytes(data)), channels: facts.channels, rules});
         return facts;
     }
 
