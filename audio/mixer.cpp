@@ -636,14 +636,15 @@ bool wrap_forward_loop(Voice& voice, uint64_t step, int32_t count)
 }
 
 // Whether a kernel can mix the voice's whole call through the turns of its
-// forward loop at once (see KernelLoop): it plays inside the loop of 16-bit
-// frames, which reads only inside the buffer, at a step that moves it.
+// forward loop at once (see KernelLoop): it plays inside the loop, which reads
+// only inside the buffer (and, of 8-bit frames, fits the widening buffer), at
+// a step that moves it.
 bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
 {
     const MixKernel kernel = mixer_paths.kernel;
     const Sample* sample = voice.sample;
     if ((kernel != MixKernel::avx2 && kernel != MixKernel::avx512) || !sample->data ||
-        sample->bits != 16 || !(sample->loop_mode & LOOP_FORWARD) || voice.direction != 1)
+        !(sample->loop_mode & LOOP_FORWARD) || voice.direction != 1)
         return false;
     const uint64_t loop_start = sample->loop_start;
     const uint64_t loop_length = sample->loop_length;
@@ -651,7 +652,10 @@ bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
     const uint64_t whole = position >> 32;
     if (loop_length == 0 || loop_length >= boundary_reach || loop_end > 0x7FFFFFFF ||
         loop_end + 1 >= uint64_t{sample->length} + slack_frames || whole < loop_start ||
-        whole >= loop_end || sample->data[loop_end] != sample->data[loop_start])
+        whole >= loop_end ||
+        frame_value(sample, sample->data, static_cast<int64_t>(loop_end)) !=
+            frame_value(sample, sample->data, static_cast<int64_t>(loop_start)) ||
+        (sample->bits == 8 && loop_length + 1 > widened_buffer_frames))
         return false;
     return (step & ~uint64_t{1}) != 0;
 }
@@ -690,12 +694,21 @@ bool mix_loop_turns(Voice& voice, float* out, int32_t count, uint64_t position, 
     if (!wrap_forward_loop(moved, step, count))
         return false;
     const Sample* sample = voice.sample;
-    const uint64_t loop_end = uint64_t{sample->loop_start} + sample->loop_length;
-    run_looped_kernel(KernelRun{sample->data, position & ~uint64_t{1}, step & ~uint64_t{1}, out,
-                                count},
-                      left_gain, right_gain,
-                      KernelLoop{loop_end << 32, uint64_t{sample->loop_length} << 32},
-                      uint64_t{sample->length} + slack_frames);
+    const uint64_t loop_length = sample->loop_length;
+    uint64_t loop_start = sample->loop_start;
+    KernelRun run{sample->data, position & ~uint64_t{1}, step & ~uint64_t{1}, out, count};
+    uint64_t readable = uint64_t{sample->length} + slack_frames;
+    int16_t widened[widened_buffer_frames];
+    if (sample->bits == 8) {
+        // The loop and its guard frame widened once, the positions moved onto them.
+        const KernelRun whole_loop{sample->data, loop_start << 32, uint64_t{1} << 32, out,
+                                   static_cast<int32_t>(loop_length)};
+        run.data = widen_run(sample, whole_loop, false, widened, &readable).data;
+        run.position -= loop_start << 32;
+        loop_start = 0;
+    }
+    run_looped_kernel(run, left_gain, right_gain,
+                      KernelLoop{(loop_start + loop_length) << 32, loop_length << 32}, readable);
     voice.position_int = moved.position_int;
     voice.position_frac = moved.position_frac;
     return true;
