@@ -340,6 +340,20 @@ __attribute__((target(AVX512_TARGET), always_inline)) inline __m512i frame_windo
                                     frames + base);
 }
 
+// The same window over 8-bit frames, each byte moved up into the high byte of
+// its word: the value the frame has as a 16-bit frame.
+__attribute__((target(AVX512_TARGET), always_inline)) inline __m512i frame_window(
+    const int8_t* frames, uint64_t base, uint64_t readable_frames)
+{
+    const uint64_t available = readable_frames - base;
+    const __m256i bytes =
+        available >= 32
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + base))
+            : _mm512_castsi512_si256(_mm512_maskz_loadu_epi8(
+                  static_cast<__mmask64>((uint64_t{1} << available) - 1), frames + base));
+    return _mm512_slli_epi16(_mm512_cvtepi8_epi16(bytes), 8);
+}
+
 // Frames i and i + 1 of each lane's position (frame i in the low word) from a
 // window of 32 frames starting at base, which holds them all.
 __attribute__((target(AVX512_TARGET), always_inline)) inline __m512i pairs_from_window(
@@ -359,14 +373,15 @@ __attribute__((target(AVX512_TARGET), always_inline)) inline __m512i pairs_from_
 // Eight samples a step. The positions stay in 64-bit lanes; their high words
 // are the frames, their low words the weights. Frame pairs come from one
 // 32-frame load and a word shuffle when the eight samples span few enough
-// frames (steps of up to four frames), otherwise from a gather.
-template <bool Varying>
+// frames (steps of up to four frames), otherwise from a gather. Frame is
+// int16_t, or int8_t for 8-bit frames read in place, which the caller gives
+// only steps below four frames, so that every step's frames come from a window.
+template <bool Varying, class Frame>
 __attribute__((target(AVX512_TARGET), always_inline)) inline void run_avx512(
-    const KernelRun& run, float left_gain, float right_gain, const GainLanes* lanes,
-    uint64_t readable_frames)
+    const Frame* frames_base, const KernelRun& run, float left_gain, float right_gain,
+    const GainLanes* lanes, uint64_t readable_frames)
 {
     // The run's fields are read once: stores to the buffer could alias them.
-    const int16_t* frames_base = run.data;
     const int* data = reinterpret_cast<const int*>(frames_base);
     float* const out_base = run.out;
     const int32_t count = run.count;
@@ -374,7 +389,7 @@ __attribute__((target(AVX512_TARGET), always_inline)) inline void run_avx512(
     const bool backward = advance >> 63;
     const uint64_t distance = backward ? uint64_t{0} - advance : advance;
     // Eight samples then reach at most 7 x 4 + 1 frames past the lowest one.
-    const bool shuffled = distance <= uint64_t{4} << 32;
+    const bool shuffled = sizeof(Frame) == 1 || distance <= uint64_t{4} << 32;
     const double left = left_gain * weight_scale, right = right_gain * weight_scale;
     const __m512d steady = _mm512_setr_pd(left, right, left, right, left, right, left, right);
     const uint64_t p = run.position;
@@ -672,13 +687,20 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun&
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_avx512(
     const KernelRun& run, float left_gain, float right_gain, uint64_t readable_frames)
 {
-    run_avx512<false>(run, left_gain, right_gain, nullptr, readable_frames);
+    run_avx512<false>(run.data, run, left_gain, right_gain, nullptr, readable_frames);
+}
+
+__attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_bytes_avx512(
+    const int8_t* frames, const KernelRun& run, float left_gain, float right_gain,
+    uint64_t readable_frames)
+{
+    run_avx512<false>(frames, run, left_gain, right_gain, nullptr, readable_frames);
 }
 
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_ramp_avx512(
     const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {
-    run_avx512<true>(run, 0.0f, 0.0f, &lanes, readable_frames);
+    run_avx512<true>(run.data, run, 0.0f, 0.0f, &lanes, readable_frames);
 }
 
 __attribute__((target("avx2"))) KERNEL_ENTRY void mix_looped_avx2(const KernelRun& run,

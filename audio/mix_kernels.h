@@ -72,6 +72,10 @@ void mix_steady_avx2(const KernelRun& run, float left_gain, float right_gain);
 // readable_frames: how many frames from data on may be loaded (length + slack).
 void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
                        uint64_t readable_frames);
+// The same over 8-bit frames read where they are (run.data is not used); the
+// run's step is below four frames.
+void mix_steady_bytes_avx512(const int8_t* frames, const KernelRun& run, float left_gain,
+                             float right_gain, uint64_t readable_frames);
 // Gains per sample from one stretch of a ramp.
 void mix_ramp_sse2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx2(const KernelRun& run, GainLanes lanes);

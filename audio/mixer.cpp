@@ -270,7 +270,11 @@ uint64_t advance_by(uint64_t position, uint64_t step, bool backward, int32_t cou
 // on the plain loop.
 constexpr int32_t widened_samples = 512;
 constexpr uint64_t widened_step_frames = 4;
-constexpr size_t widened_buffer_frames = widened_samples * (widened_step_frames + 1) + 4;
+// The frames after the widened ones are zeros that no sample reads: they only
+// keep a kernel off its slower reads near the end of what it may read.
+constexpr size_t widened_padding_frames = 32;
+constexpr size_t widened_buffer_frames =
+    widened_samples * (widened_step_frames + 1) + 4 + widened_padding_frames;
 
 bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp, uint64_t step)
 {
@@ -308,7 +312,8 @@ KernelRun widen_run(const Sample* sample, const KernelRun& run, bool backward, i
 #endif
     for (; i < count; ++i)
         buffer[i] = static_cast<int16_t>(widen(frames[i]));
-    *buffer_frames = count;
+    std::memset(buffer + count, 0, widened_padding_frames * sizeof(int16_t));
+    *buffer_frames = count + widened_padding_frames;
     return KernelRun{buffer, run.position - (low << 32), run.advance, run.out, run.count};
 }
 
@@ -439,14 +444,45 @@ uint64_t mix_steady_widened(const Sample* sample, uint64_t position, uint64_t st
     return advance_by(position, step, backward, n);
 }
 
+#if KESTRUNE_X86_KERNELS
+// mix_steady_fast over an 8-bit sample on the AVX-512 loop, which reads the
+// bytes in place.
+uint64_t mix_steady_bytes(const Sample* sample, uint64_t position, uint64_t step, bool backward,
+                          float* out, int32_t n, float left_gain, float right_gain,
+                          float odd_left_gain, float odd_right_gain)
+{
+    const auto* bytes = reinterpret_cast<const int8_t*>(sample->data);
+    KernelRun run{nullptr, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward), out,
+                  n & ~1};
+    if (run.count > 0)
+        mix_steady_bytes_avx512(bytes, run, left_gain, right_gain,
+                                uint64_t{sample->length} + slack_frames);
+    if (n & 1) {
+        const uint64_t last = run.position + static_cast<uint64_t>(n - 1) * run.advance;
+        const uint64_t frame = last >> 32;
+        const int16_t pair[2] = {static_cast<int16_t>(widen(bytes[frame])),
+                                 static_cast<int16_t>(widen(bytes[frame + 1]))};
+        mix_one_sample(pair, last - (frame << 32), out + 2 * (n - 1), odd_left_gain,
+                       odd_right_gain);
+    }
+    return advance_by(position, step, backward, n);
+}
+#endif
+
 // Pairs at the constant gains, an odd last sample at the level gains.
 uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
                          float* out, int32_t n, float left_gain, float right_gain,
                          float odd_left_gain, float odd_right_gain)
 {
-    if (sample->bits == 8)
+    if (sample->bits == 8) {
+#if KESTRUNE_X86_KERNELS
+        if (mixer_paths.kernel == MixKernel::avx512)
+            return mix_steady_bytes(sample, position, step, backward, out, n, left_gain,
+                                    right_gain, odd_left_gain, odd_right_gain);
+#endif
         return mix_steady_widened(sample, position, step, backward, out, n, left_gain,
                                   right_gain, odd_left_gain, odd_right_gain);
+    }
     KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
                   out, n & ~1};
     run_steady_kernel(run, left_gain, right_gain, uint64_t{sample->length} + slack_frames);
@@ -655,7 +691,7 @@ bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
         whole >= loop_end ||
         frame_value(sample, sample->data, static_cast<int64_t>(loop_end)) !=
             frame_value(sample, sample->data, static_cast<int64_t>(loop_start)) ||
-        (sample->bits == 8 && loop_length + 1 > widened_buffer_frames))
+        (sample->bits == 8 && loop_length + 1 + widened_padding_frames > widened_buffer_frames))
         return false;
     return (step & ~uint64_t{1}) != 0;
 }
