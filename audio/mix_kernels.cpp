@@ -192,45 +192,14 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
     mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
-// Frames i and i + 1 of 8-bit frames, each byte moved up into the high byte of
-// its word: the pair the same frames give as 16-bit frames.
-inline int32_t frame_pair(const int8_t* data, uint64_t position)
-{
-    uint16_t bytes;
-    std::memcpy(&bytes, data + static_cast<int32_t>(position >> 32), sizeof(bytes));
-    return static_cast<int32_t>((uint32_t{bytes} & 0xFF) << 8 | (uint32_t{bytes} & 0xFF00) << 16);
-}
-
-// 8-bit frames i and i + 1 as they are stored: frame i in the lowest byte.
-inline int32_t byte_pair(const int8_t* data, uint64_t position)
-{
-    uint16_t bytes;
-    std::memcpy(&bytes, data + static_cast<int32_t>(position >> 32), sizeof(bytes));
-    return bytes;
-}
-
-// The last samples of a steady run over 8-bit frames, one by one.
-inline void mix_tail(const int8_t* data, const KernelRun& run, int32_t k, uint64_t position,
-                     float left_gain, float right_gain)
-{
-    for (; k < run.count; ++k) {
-        const uint64_t frame = position >> 32;
-        const int32_t pair = frame_pair(data, position);
-        const int16_t frames[2] = {static_cast<int16_t>(pair), static_cast<int16_t>(pair >> 16)};
-        mix_one_sample(frames, position - (frame << 32), run.out + 2 * k, left_gain, right_gain);
-        position += run.advance;
-    }
-}
-
 // Frame loads stay scalar: gathers are slow on many processors with AVX2.
-// Frame is int16_t, or int8_t for 8-bit frames read in place (steady runs only).
-template <bool Varying, class Frame>
-__attribute__((target("avx2"), always_inline)) inline void run_avx2(const Frame* data,
-                                                                    const KernelRun& run,
+template <bool Varying>
+__attribute__((target("avx2"), always_inline)) inline void run_avx2(const KernelRun& run,
                                                                     float left_gain,
                                                                     float right_gain,
                                                                     const GainLanes* lanes)
 {
+    const int16_t* data = run.data;
     float* const out_base = run.out;
     const int32_t count = run.count;
     const uint64_t advance = run.advance;
@@ -260,25 +229,12 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Frame*
         uint64_t p1 = position + advance;
         uint64_t p2 = p1 + advance;
         uint64_t p3 = p2 + advance;
-        __m128i pairs;
-        if constexpr (sizeof(Frame) == 1)
-            pairs = _mm_setr_epi32(byte_pair(data, position), byte_pair(data, p1),
-                                   byte_pair(data, p2), byte_pair(data, p3));
-        else
-            pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
-                                   frame_pair(data, p2), frame_pair(data, p3));
+        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
+                                       frame_pair(data, p2), frame_pair(data, p3));
         __m128i fractions = _mm_srli_epi32(low_words, 1);
         low_words = _mm_add_epi32(low_words, low_words_step);
-        __m256d a, b;
-        if constexpr (sizeof(Frame) == 1) {
-            // Frame i in the lowest byte, i + 1 in the next; each to its 16-bit value.
-            a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 24), 16));
-            b = _mm256_cvtepi32_pd(
-                _mm_slli_epi32(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 24), 8));
-        } else {
-            a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-            b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
-        }
+        __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
         __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
         __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
 
@@ -301,10 +257,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Frame*
         _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
         position = p3 + advance;
     }
-    if constexpr (sizeof(Frame) == 1)
-        mix_tail(data, run, k, position, left_gain, right_gain);
-    else
-        mix_tail(run, k, position, left_gain, right_gain, lanes);
+    mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
 // a + t x (b - a) for eight frame pairs (frame i in the low word, i + 1 in the
@@ -722,21 +675,13 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_avx2(const KernelRu
                                                                   float left_gain,
                                                                   float right_gain)
 {
-    run_avx2<false>(run.data, run, left_gain, right_gain, nullptr);
-}
-
-__attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_bytes_avx2(const int8_t* frames,
-                                                                        const KernelRun& run,
-                                                                        float left_gain,
-                                                                        float right_gain)
-{
-    run_avx2<false>(frames, run, left_gain, right_gain, nullptr);
+    run_avx2<false>(run, left_gain, right_gain, nullptr);
 }
 
 __attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun& run,
                                                                 GainLanes lanes)
 {
-    run_avx2<true>(run.data, run, 0.0f, 0.0f, &lanes);
+    run_avx2<true>(run, 0.0f, 0.0f, &lanes);
 }
 
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_avx512(

@@ -76,8 +76,6 @@ void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
 // run's step is below four frames.
 void mix_steady_bytes_avx512(const int8_t* frames, const KernelRun& run, float left_gain,
                              float right_gain, uint64_t readable_frames);
-void mix_steady_bytes_avx2(const int8_t* frames, const KernelRun& run, float left_gain,
-                           float right_gain);
 // Gains per sample from one stretch of a ramp.
 void mix_ramp_sse2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx2(const KernelRun& run, GainLanes lanes);

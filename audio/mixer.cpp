@@ -445,8 +445,8 @@ uint64_t mix_steady_widened(const Sample* sample, uint64_t position, uint64_t st
 }
 
 #if KESTRUNE_X86_KERNELS
-// mix_steady_fast over an 8-bit sample on the AVX2 or AVX-512 loop, which
-// read the bytes in place.
+// mix_steady_fast over an 8-bit sample on the AVX-512 loop, which reads the
+// bytes in place.
 uint64_t mix_steady_bytes(const Sample* sample, uint64_t position, uint64_t step, bool backward,
                           float* out, int32_t n, float left_gain, float right_gain,
                           float odd_left_gain, float odd_right_gain)
@@ -454,11 +454,9 @@ uint64_t mix_steady_bytes(const Sample* sample, uint64_t position, uint64_t step
     const auto* bytes = reinterpret_cast<const int8_t*>(sample->data);
     KernelRun run{nullptr, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward), out,
                   n & ~1};
-    if (run.count > 0 && mixer_paths.kernel == MixKernel::avx512)
+    if (run.count > 0)
         mix_steady_bytes_avx512(bytes, run, left_gain, right_gain,
                                 uint64_t{sample->length} + slack_frames);
-    else if (run.count > 0)
-        mix_steady_bytes_avx2(bytes, run, left_gain, right_gain);
     if (n & 1) {
         const uint64_t last = run.position + static_cast<uint64_t>(n - 1) * run.advance;
         const uint64_t frame = last >> 32;
@@ -478,7 +476,7 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
 {
     if (sample->bits == 8) {
 #if KESTRUNE_X86_KERNELS
-        if (mixer_paths.kernel == MixKernel::avx512 || mixer_paths.kernel == MixKernel::avx2)
+        if (mixer_paths.kernel == MixKernel::avx512)
             return mix_steady_bytes(sample, position, step, backward, out, n, left_gain,
                                     right_gain, odd_left_gain, odd_right_gain);
 #endif
