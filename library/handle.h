@@ -48,10 +48,11 @@ struct SongSnapshot {
     bool settled;  // no voice in the middle of a volume ramp: see ramps_settled
 };
 
-// Sixteen states spaced 2 s apart cover the first 32 s; past that the spacing
+// Fourteen states spaced 2 s apart cover the first 28 s; past that the spacing
 // doubles, so a seek anywhere moves on through at most one spacing without
-// sound while a handle keeps no more states than a module's own data is worth.
-constexpr int32_t snapshot_capacity = 16;
+// sound while a handle, with the four slots below, keeps no more states than a
+// module's own data is worth.
+constexpr int32_t snapshot_capacity = 14;
 // More slots: the state the block being handed out began with, one put aside
 // while the ticks are walked again, and two states of the song entering the
 // row that ended its first pass, to find where it repeats itself.
