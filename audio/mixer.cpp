@@ -280,6 +280,11 @@ bool kernel_runs(const Sample* sample, bool inside, int32_t n, bool ramp, uint64
 {
     // Two samples a step do not win back a ramp's per-sample gains (measured
     // slower than the plain loop's ramp), so SSE2 leaves ramps to the plain loop.
+#if !KESTRUNE_X86_KERNELS
+    // Only the plain loops here: saying so where it is known lets the build
+    // leave out everything that serves the kernels.
+    return false;
+#endif
     MixKernel kernel = mixer_paths.kernel;
     if (kernel == MixKernel::plain || (ramp && kernel == MixKernel::sse2))
         return false;
@@ -677,6 +682,9 @@ bool wrap_forward_loop(Voice& voice, uint64_t step, int32_t count)
 // a step that moves it.
 bool loop_turns_in_kernel(const Voice& voice, uint64_t position, uint64_t step)
 {
+#if !KESTRUNE_X86_KERNELS
+    return false;
+#endif
     const MixKernel kernel = mixer_paths.kernel;
     const Sample* sample = voice.sample;
     if ((kernel != MixKernel::avx2 && kernel != MixKernel::avx512) || !sample->data ||
