@@ -192,6 +192,17 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
     mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
+// a + t x (b - a) for four frame pairs (frame i in the low word, i + 1 in the
+// high), t being each fraction times weight.
+__attribute__((target("avx2"), always_inline)) inline __m256d interpolate_four_avx2(
+    __m128i pairs, __m128i fractions, __m256d weight)
+{
+    const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+    const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
+    const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
+    return _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
+}
+
 // Frame loads stay scalar: gathers are slow on many processors with AVX2.
 template <bool Varying>
 __attribute__((target("avx2"), always_inline)) inline void run_avx2(const KernelRun& run,
@@ -233,10 +244,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
                                        frame_pair(data, p2), frame_pair(data, p3));
         __m128i fractions = _mm_srli_epi32(low_words, 1);
         low_words = _mm_add_epi32(low_words, low_words_step);
-        __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-        __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
-        __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
-        __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
+        __m256d value = interpolate_four_avx2(pairs, fractions, weight);
 
         float* out = out_base + 2 * k;
         __m256d gains_first = steady;
@@ -505,10 +513,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
                                        frame_pair(data, p2), frame_pair(data, p3));
         __m128i fractions = _mm_srli_epi32(low_words, 1);
         low_words = _mm_add_epi32(low_words, low_words_step);
-        __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-        __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
-        __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
-        __m256d value = _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
+        __m256d value = interpolate_four_avx2(pairs, fractions, weight);
         float* out = out_base + 2 * k;
         __m256d first =
             _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
