@@ -259,7 +259,7 @@ TEST(XmLayout, TruncatedAdpcmDataKeepsTheFramesThatAreThere)
     instrument.samples = {adpcm_sample()};
     spec.instruments = {instrument};
     std::vector<uint8_t> image = write_xm(spec);
-    image.resize(image.size() - 2);  // one byte of nibbles left: two frames
+    image.erase(image.end() - 2, image.end());  // one byte of nibbles left: two frames
     LoadedSong song(image);
     ASSERT_NE(song.song, nullptr) << last_load_error();
     expect_song_invariants(song.song);
