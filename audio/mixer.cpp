@@ -1079,6 +1079,73 @@ void advance_channel_voices(PlayState* state, int32_t count, int32_t channels)
     }
 }
 
+namespace {
+
+// Whether advance_voice leaves the voice the same after count samples in one
+// call as in calls split anywhere from split on: the ramp it would play (under
+// way, or about to start towards new volumes) ends by then, and a finished ramp
+// leaves the levels at the volumes however the calls cut it; the step is so
+// short that count samples never reach past boundary_reach, so every boundary
+// a shorter call meets is met in one call too.
+bool moves_alike_split(const Voice& voice, int32_t count, int32_t split, int32_t ramp_length)
+{
+    if (!voice.sample || count <= 0 ||
+        (uint64_t{static_cast<uint32_t>(voice.step_int)} + 1) * static_cast<uint64_t>(count) >=
+            boundary_reach)
+        return false;
+    if (split >= count)
+        return true;
+    if (voice.ramp_length > 0)
+        ramp_length = voice.ramp_length;
+    const bool goes_on = voice.ramp_samples_left != 0 &&
+                         voice.left_volume == voice.ramp_left_target &&
+                         voice.right_volume == voice.ramp_right_target;
+    const bool starts = !goes_on && (voice.left_volume != voice.left_level >> 8 ||
+                                     voice.right_volume != voice.right_level >> 8);
+    const int32_t ramp = goes_on ? voice.ramp_samples_left : (starts ? ramp_length : 0);
+    return ramp <= split;
+}
+
+}  // namespace
+
+uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, int32_t split,
+                                  int32_t channels)
+{
+    if (!state || run <= 0)
+        return 0;
+    const int32_t half = mixed_voice_count / 2;
+    const int32_t used = channels < half ? channels : half;
+    uint64_t alike = 0;
+    for (int32_t c = 0; c < used; ++c) {
+        for (int32_t v = c; v < mixed_voice_count; v += half) {
+            Voice& voice = state->voices[v];
+            if (!voice.sample)
+                continue;
+            if (moves_alike_split(voice, count, split, state->ramp_length))
+                alike |= uint64_t{1} << v;
+            else
+                advance_voice(voice, run, state->ramp_length, state->ramp_length_inverse);
+        }
+    }
+    return alike;
+}
+
+void advance_chosen_voices(PlayState* state, int32_t count, int32_t channels, uint64_t chosen)
+{
+    if (!state || count <= 0)
+        return;
+    const int32_t half = mixed_voice_count / 2;
+    const int32_t used = channels < half ? channels : half;
+    for (int32_t c = 0; c < used; ++c) {
+        Voice& voice = state->voices[c];
+        Voice& partner = state->voices[c + half];
+        if (voice.sample && (chosen >> c & 1))
+            advance_voice(voice, count, state->ramp_length, state->ramp_length_inverse);
+        if (partner.sample && (chosen >> (c + half) & 1))
+            advance_voice(partner, count, state->ramp_length, state->ramp_length_inverse);
+    }
+}
+
 void mix_song(Song* song, float* out, int32_t count)
 {
     if (!song || !song->play_state || !out)

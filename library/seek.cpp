@@ -377,19 +377,74 @@ void clear_events(HandleControl* control)
 // Moves the held state, at block boundary `from`, on to block boundary `to`
 // without sound, keeping states on the way. Stops early, false, where it finds
 // that the song repeats itself and `to` lies past the first period.
+//
+// Block after block this is run_block(xm, nullptr, block), but for the voices
+// that have no ramp, or one that ends before the block does, as a tick begins
+// (advance_voices_but_alike): a block's end splits their tick in two calls
+// that leave them as one call would, and a call costs about as much as the
+// sequencer's work for the voice, so those are moved on once, as the tick ends
+// or before the state is read.
 bool move_on(KestruneXm* xm, int64_t from, int64_t to)
 {
+    Song* song = xm->song;
     HandleControl* control = xm->control;
+    PlayState& state = *song->play_state;
+    const int32_t block = xm->block_frames;
+    const int32_t channels = control->kept_channels;
     const bool periodic = control->periodic;
     control->dry = true;
-    for (int64_t frame = from; frame < to; frame += xm->block_frames) {
+    int32_t left = song->tick_samples_left;
+    uint64_t deferred = 0;  // voices moved on as their tick ends
+    int32_t owed = 0;       // the samples they have yet to move on by
+    auto catch_up = [&] {
+        advance_chosen_voices(&state, owed, channels, deferred);
+        owed = 0;
+        song->tick_samples_left = left;
+    };
+    for (int64_t frame = from; frame < to; frame += block) {
         if (control->periodic != periodic && to - frame > 2 * control->snapshot_interval) {
+            catch_up();
             control->dry = false;
             return false;
         }
-        keep_state(xm, frame);
-        run_block(xm, nullptr, xm->block_frames);
+        if (frame % control->snapshot_interval == 0) {
+            catch_up();
+            keep_state(xm, frame);
+        }
+        state.tick_mark_count = 0;
+        for (int32_t done = 0; done < block;) {
+            if (left <= 0) {
+                catch_up();
+                if (song->tick == 0 && control->repeat_order >= 0 && !control->periodic &&
+                    control->canonical)
+                    watch_period(xm);
+                on_tick(xm);
+                const int32_t mark = state.tick_mark_count < tick_mark_capacity
+                                         ? state.tick_mark_count++
+                                         : tick_mark_capacity - 1;
+                state.tick_marks[mark] = TickMark{done, song->order, song->row};
+                left = song->samples_per_tick;
+                if (left <= 0)
+                    left = block - done;
+                // Within a tick no volume changes, so a voice unheard at its
+                // start is all a later run would find; one found later costs a
+                // tick's moving on, and is no more heard for that.
+                forget_unheard_voices(&state, channels);
+                const int32_t run = left > block - done ? block - done : left;
+                deferred = advance_voices_but_alike(&state, run, left, block - done, channels);
+                owed += run;
+                done += run;
+                left -= run;
+                continue;
+            }
+            const int32_t run = left > block - done ? block - done : left;
+            advance_chosen_voices(&state, run, channels, ~deferred);
+            owed += run;
+            done += run;
+            left -= run;
+        }
     }
+    catch_up();
     control->dry = false;
     return true;
 }

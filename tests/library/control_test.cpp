@@ -362,6 +362,26 @@ TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
     }
 }
 
+// Fresh handles move on from the start without sound through minutes of songs
+// whose ticks are cut by blocks' ends while voices ramp (every tick under the
+// tracker's rules), loop turns and ping-pong turns; what they mix from there is
+// what a render from the start mixes, float for float, under both rule sets.
+TEST(LibraryCorpus, ColdSeeksThroughMinutesOfSongAreExactUnderBothRules)
+{
+    const std::filesystem::path dir = shared_xm_dir();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared XM corpus in this checkout";
+    for (const char* name : {"lovetrp.xm", "INTROC14.xm", "theday.xm", "axel_f.xm"}) {
+        const std::vector<uint8_t> bytes = read_file_bytes(dir / name);
+        if (bytes.empty())
+            continue;
+        for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+            SCOPED_TRACE(std::string(name) + (rules == KESTRUNE_XM_RULES_FT2 ? ", ft2" : ""));
+            expect_endless_seeks_match(bytes, rules, 150 * int64_t{rate}, 20, 17);
+        }
+    }
+}
+
 // A 16-bit two-channel sample as a file stores it: the left half's deltas, then
 // the right half's, lengths and loop in bytes of both halves.
 XmSampleSpec two_channel_sample(const std::vector<int16_t>& left,
