@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1109,8 +1110,9 @@ bool moves_alike_split(const Voice& voice, int32_t count, int32_t split, int32_t
 }  // namespace
 
 uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, int32_t split,
-                                  int32_t channels)
+                                  int32_t channels, uint64_t* moved)
 {
+    *moved = 0;
     if (!state || run <= 0)
         return 0;
     const int32_t half = mixed_voice_count / 2;
@@ -1121,28 +1123,25 @@ uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, 
             Voice& voice = state->voices[v];
             if (!voice.sample)
                 continue;
-            if (moves_alike_split(voice, count, split, state->ramp_length))
+            if (moves_alike_split(voice, count, split, state->ramp_length)) {
                 alike |= uint64_t{1} << v;
-            else
+            } else {
                 advance_voice(voice, run, state->ramp_length, state->ramp_length_inverse);
+                *moved |= uint64_t{1} << v;
+            }
         }
     }
     return alike;
 }
 
-void advance_chosen_voices(PlayState* state, int32_t count, int32_t channels, uint64_t chosen)
+void advance_chosen_voices(PlayState* state, int32_t count, uint64_t chosen)
 {
     if (!state || count <= 0)
         return;
-    const int32_t half = mixed_voice_count / 2;
-    const int32_t used = channels < half ? channels : half;
-    for (int32_t c = 0; c < used; ++c) {
-        Voice& voice = state->voices[c];
-        Voice& partner = state->voices[c + half];
-        if (voice.sample && (chosen >> c & 1))
+    for (; chosen != 0; chosen &= chosen - 1) {
+        Voice& voice = state->voices[std::countr_zero(chosen)];
+        if (voice.sample)
             advance_voice(voice, count, state->ramp_length, state->ramp_length_inverse);
-        if (partner.sample && (chosen >> (c + half) & 1))
-            advance_voice(partner, count, state->ramp_length, state->ramp_length_inverse);
     }
 }
 

@@ -48,11 +48,12 @@ void advance_channel_voices(PlayState* state, int32_t count, int32_t channels);
 // calls that add up to it and cut it nowhere before split: a ramp under way or
 // about to start ends within split samples, and the step is short enough that
 // count samples meet every boundary a shorter call would. Those are left as
-// they are, and returned (bit c: voice c, bit 32 + c: its partner).
+// they are, and returned; *moved tells the voices moved. Bit v stands for
+// voice v (c or its partner c + 32).
 uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, int32_t split,
-                                  int32_t channels);
-// advance_channel_voices for the voices whose bits are set in chosen only.
-void advance_chosen_voices(PlayState* state, int32_t count, int32_t channels, uint64_t chosen);
+                                  int32_t channels, uint64_t* moved);
+// advance_voices for the voices whose bits are set in chosen only.
+void advance_chosen_voices(PlayState* state, int32_t count, uint64_t chosen);
 // Mixes count stereo pairs of the song into out (added to what is there),
 // calling its tick callback whenever the samples of the current tick are used
 // up, and marks where each tick began in the song's tick_marks. The song must be

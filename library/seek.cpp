@@ -395,9 +395,13 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
     control->dry = true;
     int32_t left = song->tick_samples_left;
     uint64_t deferred = 0;  // voices moved on as their tick ends
+    // The others: at first every voice of the song's channels, as the tick
+    // under way began before this call.
+    const uint64_t own = channels >= 32 ? 0xFFFFFFFFu : (uint64_t{1} << channels) - 1;
+    uint64_t moving = own | own << channel_table_size;
     int32_t owed = 0;       // the samples they have yet to move on by
     auto catch_up = [&] {
-        advance_chosen_voices(&state, owed, channels, deferred);
+        advance_chosen_voices(&state, owed, deferred);
         owed = 0;
         song->tick_samples_left = left;
     };
@@ -431,14 +435,15 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
                 // tick's moving on, and is no more heard for that.
                 forget_unheard_voices(&state, channels);
                 const int32_t run = left > block - done ? block - done : left;
-                deferred = advance_voices_but_alike(&state, run, left, block - done, channels);
+                deferred =
+                    advance_voices_but_alike(&state, run, left, block - done, channels, &moving);
                 owed += run;
                 done += run;
                 left -= run;
                 continue;
             }
             const int32_t run = left > block - done ? block - done : left;
-            advance_chosen_voices(&state, run, channels, ~deferred);
+            advance_chosen_voices(&state, run, moving);
             owed += run;
             done += run;
             left -= run;

@@ -283,24 +283,25 @@ TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
             clear_voices();
             set_up();
             advance_channel_voices(&mixer_state, first, channel_table_size);
-            int32_t moved = first;
+            int32_t done = first;
             for (int32_t at : reads) {
-                advance_channel_voices(&mixer_state, at - moved, channel_table_size);
-                moved = at;
+                advance_channel_voices(&mixer_state, at - done, channel_table_size);
+                done = at;
                 want.emplace_back(voices, voices + mixed_voice_count);
             }
 
             clear_voices();
             set_up();
+            uint64_t moved = 0;
             const uint64_t alone = advance_voices_but_alike(&mixer_state, first, cut.tick,
-                                                            cut.at, channel_table_size);
-            moved = first;
+                                                            cut.at, channel_table_size, &moved);
+            ASSERT_EQ(alone & moved, 0u);
+            int32_t moved_to = first;
             int32_t caught_up = 0;
             for (size_t r = 0; r < reads.size(); ++r) {
-                advance_chosen_voices(&mixer_state, reads[r] - moved, channel_table_size, ~alone);
-                advance_chosen_voices(&mixer_state, reads[r] - caught_up, channel_table_size,
-                                      alone);
-                moved = caught_up = reads[r];
+                advance_chosen_voices(&mixer_state, reads[r] - moved_to, moved);
+                advance_chosen_voices(&mixer_state, reads[r] - caught_up, alone);
+                moved_to = caught_up = reads[r];
                 for (int v = 0; v < mixed_voice_count; ++v)
                     ASSERT_EQ(std::memcmp(&want[r][v], &voices[v], sizeof(Voice)), 0)
                         << "voice " << v << (alone >> v & 1 ? " (left alone)" : "")
