@@ -559,8 +559,11 @@ void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
     if (voice.direction == 1) {
         // Distance past the end; up to 255 units short of it when the rounded
         // count of samples ended the run just before the end.
+        // A run's end rarely lies a whole pass beyond: most turns need no division.
         const int64_t past = static_cast<int64_t>(position - end);
-        const int64_t into = past < 0 ? past : static_cast<int64_t>(uint64_t(past) % pass);
+        const int64_t into = past < 0 || uint64_t(past) < pass
+                                 ? past
+                                 : static_cast<int64_t>(uint64_t(past) % pass);
         if (into < static_cast<int64_t>(length)) {
             position = end - 1 - static_cast<uint64_t>(into);
             voice.direction = 2;
@@ -569,7 +572,9 @@ void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
         }
     } else {
         const int64_t before = static_cast<int64_t>(start - position) - 1;
-        const int64_t into = before < 0 ? before : static_cast<int64_t>(uint64_t(before) % pass);
+        const int64_t into = before < 0 || uint64_t(before) < pass
+                                 ? before
+                                 : static_cast<int64_t>(uint64_t(before) % pass);
         if (into < static_cast<int64_t>(length)) {
             position = start + static_cast<uint64_t>(into);
             voice.direction = 1;
@@ -599,10 +604,14 @@ bool handle_boundary(Voice& voice, uint64_t& position)
         // bring the position into the loop: a voice that holds still is carried
         // here wherever it stands, and a count that ended a run at the boundary
         // leaves it anywhere up to many loops beyond.
+        // Mostly the position stands less than a loop past the end: no division.
         const uint64_t whole = position >> 32;
+        const uint64_t into = whole - loop_start;
         const uint64_t wrapped =
             whole >= loop_start
-                ? loop_start + (whole - loop_start) % loop_length
+                ? loop_start + (into < 2 * uint64_t{loop_length}
+                                    ? (into < loop_length ? into : into - loop_length)
+                                    : into % loop_length)
                 : loop_start + (loop_length - (loop_start - whole) % loop_length) % loop_length;
         position = make_fixed(static_cast<int32_t>(wrapped), static_cast<uint32_t>(position));
         return true;
