@@ -584,6 +584,14 @@ void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
     }
 }
 
+// Whether handle_boundary always brings the voice back into its loop: it never
+// stops a voice of this sample.
+bool loops_for_ever(const Sample& sample)
+{
+    return (sample.loop_mode & (LOOP_FORWARD | LOOP_PING_PONG)) && sample.loop_length != 0 &&
+           uint64_t{sample.loop_start} + sample.loop_length <= 0x7FFFFFFF;
+}
+
 // Wraps, reflects or stops the voice at the boundary its position reached.
 // Returns false when the voice stopped.
 bool handle_boundary(Voice& voice, uint64_t& position)
@@ -954,8 +962,8 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
 // What mix_voice does to the voice, without the sound: the same runs, ramps and
 // boundaries, so a voice moved on by this is in the state mixing would leave it
 // in. Positions move by whole runs; a ramp's float gains are summed sample by
-// sample only when the run ends before the ramp does, since a finished ramp
-// sets its levels from the volumes.
+// sample only when the count ends before the ramp does (or the voice may stop
+// before its end), since a finished ramp sets its levels from the volumes.
 void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_length_inverse)
 {
     take_voice_ramp_length(voice, &ramp_length, &ramp_length_inverse);
@@ -1013,7 +1021,10 @@ void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_
                 voice.ramp_right_step = 0.0f;
                 voice.left_level = voice.left_volume * 256;
                 voice.right_level = voice.right_volume * 256;
-            } else {
+            } else if (voice.ramp_samples_left > remaining || !loops_for_ever(*voice.sample)) {
+                // Where the ramp ends within the count and no boundary can stop
+                // the voice first, the levels of the runs before its end are
+                // never read: the ramp's end sets them from the volumes.
                 float gl = static_cast<float>(voice.left_level) * level_scale * volume_scale;
                 float gr = static_cast<float>(voice.right_level) * level_scale * volume_scale;
                 for (int32_t k = 0; k < n; ++k) {
@@ -1092,12 +1103,15 @@ void advance_channel_voices(PlayState* state, int32_t count, int32_t channels)
 namespace {
 
 // Whether advance_voice leaves the voice the same after count samples in one
-// call as in calls split anywhere from split on: the ramp it would play (under
-// way, or about to start towards new volumes) ends by then, and a finished ramp
-// leaves the levels at the volumes however the calls cut it; the step is so
-// short that count samples never reach past boundary_reach, so every boundary
-// a shorter call meets is met in one call too.
-bool moves_alike_split(const Voice& voice, int32_t count, int32_t split, int32_t ramp_length)
+// call as in calls cut at split and anywhere from next_cut on. The step must
+// be so short that count samples never reach past boundary_reach, so every
+// boundary a shorter call meets is met in one call too. A ramp (under way, or
+// about to start towards new volumes) must end by the first cut, or else by
+// the end of the count and before next_cut, on a voice no boundary can stop:
+// a finished ramp sets the levels from the volumes, whatever the cut in its
+// middle rounded them to, and nothing reads them before it finishes.
+bool moves_alike_split(const Voice& voice, int32_t count, int32_t split, int32_t next_cut,
+                       int32_t ramp_length)
 {
     if (!voice.sample || count <= 0 ||
         (uint64_t{static_cast<uint32_t>(voice.step_int)} + 1) * static_cast<uint64_t>(count) >=
@@ -1113,13 +1127,14 @@ bool moves_alike_split(const Voice& voice, int32_t count, int32_t split, int32_t
     const bool starts = !goes_on && (voice.left_volume != voice.left_level >> 8 ||
                                      voice.right_volume != voice.right_level >> 8);
     const int32_t ramp = goes_on ? voice.ramp_samples_left : (starts ? ramp_length : 0);
-    return ramp <= split;
+    return ramp <= split ||
+           (ramp <= count && ramp <= next_cut && loops_for_ever(*voice.sample));
 }
 
 }  // namespace
 
 uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, int32_t split,
-                                  int32_t channels, uint64_t* moved)
+                                  int32_t next_cut, int32_t channels, uint64_t* moved)
 {
     *moved = 0;
     if (!state || run <= 0)
@@ -1132,7 +1147,7 @@ uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, 
             Voice& voice = state->voices[v];
             if (!voice.sample)
                 continue;
-            if (moves_alike_split(voice, count, split, state->ramp_length)) {
+            if (moves_alike_split(voice, count, split, next_cut, state->ramp_length)) {
                 alike |= uint64_t{1} << v;
             } else {
                 advance_voice(voice, run, state->ramp_length, state->ramp_length_inverse);

@@ -379,11 +379,12 @@ void clear_events(HandleControl* control)
 // that the song repeats itself and `to` lies past the first period.
 //
 // Block after block this is run_block(xm, nullptr, block), but for the voices
-// that have no ramp, or one that ends before the block does, as a tick begins
-// (advance_voices_but_alike): a block's end splits their tick in two calls
-// that leave them as one call would, and a call costs about as much as the
-// sequencer's work for the voice, so those are moved on once, as the tick ends
-// or before the state is read.
+// that have no ramp as a tick begins, or one that ends before the block does
+// or before the tick and the next block do (advance_voices_but_alike): a
+// block's end splits their tick in two calls that leave them as one call would,
+// and a call costs about as much as the sequencer's work for the voice, so
+// those are moved on once, as the tick ends or before the state is read, which
+// happens only at a block's end.
 bool move_on(KestruneXm* xm, int64_t from, int64_t to)
 {
     Song* song = xm->song;
@@ -435,8 +436,8 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
                 // tick's moving on, and is no more heard for that.
                 forget_unheard_voices(&state, channels);
                 const int32_t run = left > block - done ? block - done : left;
-                deferred =
-                    advance_voices_but_alike(&state, run, left, block - done, channels, &moving);
+                deferred = advance_voices_but_alike(&state, run, left, block - done,
+                                                    2 * block - done, channels, &moving);
                 owed += run;
                 done += run;
                 left -= run;

@@ -220,13 +220,13 @@ TEST_F(MixerPathsTest, AdvancingVoicesLeavesThemAsMixingDoes)
     mixer_paths = saved;
 }
 
-// Moving on a tick cut by a block's end: the voices advance_voices_but_alike
-// leaves alone, moved on once by the whole tick (or in pieces cut at the block's
-// end or later), end exactly as the tick's calls cut at the block's end leave
-// them; the others it moves by the first piece as advance_channel_voices does.
+// Moving on a tick cut by blocks' ends: the voices advance_voices_but_alike
+// leaves alone, moved on once by the whole tick (or in pieces cut at blocks'
+// ends), end exactly as the tick's calls cut at every block's end leave them;
+// the others it moves by the first piece as advance_channel_voices does.
 // Steady voices, ramps that end before the cut and ones that outlast it (under
 // way, about to start, a voice's own ramp length), loop turns of every kind,
-// an unlooped end and a step too long to leave whole.
+// an unlooped end a ramp outlasts and a step too long to leave whole.
 TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
 {
     std::unique_ptr<TestSample> loops[] = {
@@ -259,16 +259,25 @@ TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
                     voice.direction = 2;
                 ++v;
             }
+        // Ends its sample while a long ramp runs.
+        Voice& ending = start_voice(60, &one_shot->sample, 200, 90, 2450 * FRAME, FRAME + 1, true);
+        ending.left_volume = 20;
+        ending.ramp_left_target = 20;
+        ending.ramp_right_target = 90;
+        ending.ramp_samples_left = 300;
     };
-    // The block's end within the tick, and later points where the state is read
-    // (later blocks' ends, a state kept): the voices left alone catch up there.
+    // The block's end within the tick, and later blocks' ends where the state
+    // is read (a state kept, the end of the stretch moved on): the voices left
+    // alone catch up there.
+    constexpr int32_t block = 884;
     struct Cut {
         int32_t tick, at;
         std::vector<int32_t> reads;
     };
-    const Cut cuts[] = {{882, 300, {}},         {882, 2, {}},           {882, 881, {}},
-                        {882, 882, {}},         {3445, 884, {1768}},    {1764, 100, {130, 1300}},
-                        {1764, 30, {145, 160}}, {500, 700, {}}};
+    const Cut cuts[] = {{882, 300, {}},        {882, 2, {}},
+                        {882, 881, {}},        {882, 882, {}},
+                        {3445, 884, {1768}},   {1764, 100, {100 + block}},
+                        {2000, 30, {30, 30 + block, 30 + 2 * block}}, {500, 700, {}}};
     const MixerPaths saved = mixer_paths;
     for (const MixerPaths& paths : {plain_paths, MixerPaths{true, MixKernel::plain}}) {
         for (const Cut& cut : cuts) {
@@ -285,6 +294,8 @@ TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
             advance_channel_voices(&mixer_state, first, channel_table_size);
             int32_t done = first;
             for (int32_t at : reads) {
+                for (; done + block < at; done += block)
+                    advance_channel_voices(&mixer_state, block, channel_table_size);
                 advance_channel_voices(&mixer_state, at - done, channel_table_size);
                 done = at;
                 want.emplace_back(voices, voices + mixed_voice_count);
@@ -293,8 +304,8 @@ TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
             clear_voices();
             set_up();
             uint64_t moved = 0;
-            const uint64_t alone = advance_voices_but_alike(&mixer_state, first, cut.tick,
-                                                            cut.at, channel_table_size, &moved);
+            const uint64_t alone = advance_voices_but_alike(
+                &mixer_state, first, cut.tick, cut.at, cut.at + block, channel_table_size, &moved);
             ASSERT_EQ(alone & moved, 0u);
             int32_t moved_to = first;
             int32_t caught_up = 0;
@@ -310,7 +321,7 @@ TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
             uint64_t sounding = 0;
             for (int v = 0; v < mixed_voice_count; ++v)
                 sounding |= uint64_t{voices[v].sample != nullptr} << v;
-            if (cut.at <= 300) {  // cut before some ramps end: both kinds met
+            if (cut.at <= 100) {  // cut before some ramps end: both kinds met
                 EXPECT_NE(alone, 0u);
                 EXPECT_NE(alone & sounding, sounding);
             }
