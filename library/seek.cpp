@@ -280,33 +280,53 @@ void swap_voices(PlayState* state, uint32_t swaps, int32_t channels)
 // voices traded (a channel starting an odd number of notes a pass alternates
 // its two voices pass by pass). Two are kept, for songs that come back only
 // every second pass for other reasons.
+//
+// A song whose first pass starts from a state it never comes back to (nothing
+// playing yet) may still repeat itself from some row within the first pass
+// on, once every channel has played on past what the start left it: so the
+// state at one row entry past three fifths of the first pass is kept too, and
+// compared with the song one pass later, which finds the period that much
+// sooner than the third entry of the row that ended the pass would.
 void watch_period(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
     Song* song = xm->song;
     const int32_t order = song->next_order >= 0 ? song->next_order : song->order;
     const int32_t row = song->next_row >= 0 ? song->next_row : song->row;
-    if (order != control->repeat_order || row != control->repeat_row)
-        return;
     const int64_t frame = control->hook.next_tick_frame;
+    const int64_t pass = control->pass_frames;
+    const int32_t first = repeat_slot;
     const int32_t newest = repeat_slot + control->repeat_states - 1;
+    const bool repeat_row = order == control->repeat_order && row == control->repeat_row;
+    bool pass_on = false;   // a kept state lies one pass back
+    bool within = false;    // a state within the first pass past its start is kept
+    for (int32_t slot = first; slot <= newest; ++slot) {
+        const int64_t kept = control->snapshots[slot].frame;
+        pass_on = pass_on || (pass > 0 && kept + pass == frame);
+        within = within || (kept > 0 && pass > 0 && kept < pass);
+    }
+    const bool candidate = pass > 0 && frame < pass && frame >= pass / 5 * 3 && !within;
+    if (!repeat_row && !pass_on && !candidate)
+        return;
     if (control->repeat_states > 0 && control->snapshots[newest].frame >= frame)
         return;  // met again after going back: nothing new
     // The state as the tick begins, as a run starting here would find it.
     const int32_t left = song->tick_samples_left;
     song->tick_samples_left = 0;
     uint32_t swaps = 0;
-    for (int32_t slot = newest; slot >= repeat_slot; --slot)
-        if (matches_state(xm, slot, &swaps)) {
+    for (int32_t slot = newest; slot >= first; --slot) {
+        const int64_t kept = control->snapshots[slot].frame;
+        if ((repeat_row || kept + pass == frame) && matches_state(xm, slot, &swaps)) {
             // With voices traded, the song is back as it was after as long again.
             control->periodic = true;
-            control->period_start = control->snapshots[slot].frame;
-            control->period_frames = (swaps ? 2 : 1) * (frame - control->period_start);
+            control->period_start = kept;
+            control->period_frames = (swaps ? 2 : 1) * (frame - kept);
             control->period_swaps = swaps;
             song->tick_samples_left = left;
             return;
         }
-    if (ramps_settled(*song->play_state, control->kept_channels)) {
+    }
+    if ((repeat_row || candidate) && ramps_settled(*song->play_state, control->kept_channels)) {
         if (control->repeat_states == repeat_slot_count) {
             for (int32_t i = 1; i < repeat_slot_count; ++i)
                 copy_slot(control, repeat_slot + i - 1, repeat_slot + i);

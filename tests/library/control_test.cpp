@@ -342,6 +342,37 @@ TEST(Library, SeeksPastTheFirstPassesOfARepeatingSongAreExact)
     }
 }
 
+// The first pass starts from silence the song never comes back to, so the row
+// that ended the pass finds the song as it was there only on its third entry;
+// but one pass on, a row past three fifths of the first pass already stands as
+// it stood then (channel 1's note of row 4, keyed off at row 8, plays the same
+// in every pass), so the period is found there, and seeks past it are exact.
+TEST(Library, APeriodStartingWithinTheFirstPassIsFoundOnePassOn)
+{
+    XmModuleSpec spec = module_spec(2, 16);
+    at(spec, 0, 0) = NoteCell{49, 1, 0, 0, 0};
+    at(spec, 4, 1) = NoteCell{37, 1, 0, 0, 0};
+    at(spec, 8, 1) = NoteCell{97, 0, 0, 0, 0};
+    const std::vector<uint8_t> bytes = write_xm(spec);
+    Handle probe(bytes);
+    const int64_t pass = kestrune_xm_pass_frames(probe.xm);
+    ASSERT_GT(pass, 0);
+    for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+        SCOPED_TRACE(rules);
+        expect_endless_seeks_match(bytes, rules, 8 * pass, 150, 5);
+        Handle xm(bytes);
+        kestrune_xm_set_rules(xm.xm, rules);
+        kestrune_xm_set_passes(xm.xm, 0);
+        kestrune_xm_seek_frame(xm.xm, 6 * pass);
+        const HandleControl* control = xm.xm->control;
+        ASSERT_TRUE(control->periodic);
+        // Row 10 of 16 (each row a sixteenth of the pass) is the first past 3/5.
+        EXPECT_EQ(control->period_start, pass / 16 * 10);
+        // Channel 0's one note a pass trades its voices pass by pass.
+        EXPECT_EQ(control->period_frames, 2 * pass);
+    }
+}
+
 // Songs of the shared corpus with short passes, over several of them.
 TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
 {
