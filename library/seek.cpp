@@ -282,11 +282,13 @@ void swap_voices(PlayState* state, uint32_t swaps, int32_t channels)
 // every second pass for other reasons.
 //
 // A song whose first pass starts from a state it never comes back to (nothing
-// playing yet) may still repeat itself from some row within the first pass
-// on, once every channel has played on past what the start left it: so the
-// state at one row entry past three fifths of the first pass is kept too, and
-// compared with the song one pass later, which finds the period that much
-// sooner than the third entry of the row that ended the pass would.
+// playing yet, or an introduction before the row it goes back to) may still
+// repeat itself from some row within its first loop on, once every channel has
+// played on past what came before: so the state at one row entry past three
+// fifths of the loop (from the row it goes back to, first reached, to the end
+// of the first pass) is kept too, and compared with the song one loop later,
+// which finds the period that much sooner than the third entry of the row
+// that ended the pass would.
 void watch_period(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
@@ -295,18 +297,25 @@ void watch_period(KestruneXm* xm)
     const int32_t row = song->next_row >= 0 ? song->next_row : song->row;
     const int64_t frame = control->hook.next_tick_frame;
     const int64_t pass = control->pass_frames;
+    const int32_t repeat_order = control->repeat_order;
+    const int64_t loop_start = control->order_rows[repeat_order] == control->repeat_row &&
+                                       control->order_frames[repeat_order] >= 0
+                                   ? control->order_frames[repeat_order]
+                                   : 0;
+    const int64_t loop = pass > loop_start ? pass - loop_start : 0;
+    const int64_t window = loop_start + loop / 5 * 3;
     const int32_t first = repeat_slot;
     const int32_t newest = repeat_slot + control->repeat_states - 1;
-    const bool repeat_row = order == control->repeat_order && row == control->repeat_row;
-    bool pass_on = false;   // a kept state lies one pass back
-    bool within = false;    // a state within the first pass past its start is kept
+    const bool repeat_row = order == repeat_order && row == control->repeat_row;
+    bool loop_on = false;  // a kept state lies one loop back
+    bool within = false;   // a state of the window is kept
     for (int32_t slot = first; slot <= newest; ++slot) {
         const int64_t kept = control->snapshots[slot].frame;
-        pass_on = pass_on || (pass > 0 && kept + pass == frame);
-        within = within || (kept > 0 && pass > 0 && kept < pass);
+        loop_on = loop_on || (loop > 0 && kept + loop == frame);
+        within = within || (kept >= window && kept < pass);
     }
-    const bool candidate = pass > 0 && frame < pass && frame >= pass / 5 * 3 && !within;
-    if (!repeat_row && !pass_on && !candidate)
+    const bool candidate = loop > 0 && frame >= window && frame < pass && !within;
+    if (!repeat_row && !loop_on && !candidate)
         return;
     if (control->repeat_states > 0 && control->snapshots[newest].frame >= frame)
         return;  // met again after going back: nothing new
@@ -316,7 +325,7 @@ void watch_period(KestruneXm* xm)
     uint32_t swaps = 0;
     for (int32_t slot = newest; slot >= first; --slot) {
         const int64_t kept = control->snapshots[slot].frame;
-        if ((repeat_row || kept + pass == frame) && matches_state(xm, slot, &swaps)) {
+        if ((repeat_row || kept + loop == frame) && matches_state(xm, slot, &swaps)) {
             // With voices traded, the song is back as it was after as long again.
             control->periodic = true;
             control->period_start = kept;
