@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -558,8 +559,11 @@ void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
     if (voice.direction == 1) {
         // Distance past the end; up to 255 units short of it when the rounded
         // count of samples ended the run just before the end.
+        // A run's end rarely lies a whole pass beyond: most turns need no division.
         const int64_t past = static_cast<int64_t>(position - end);
-        const int64_t into = past < 0 ? past : static_cast<int64_t>(uint64_t(past) % pass);
+        const int64_t into = past < 0 || uint64_t(past) < pass
+                                 ? past
+                                 : static_cast<int64_t>(uint64_t(past) % pass);
         if (into < static_cast<int64_t>(length)) {
             position = end - 1 - static_cast<uint64_t>(into);
             voice.direction = 2;
@@ -568,7 +572,9 @@ void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
         }
     } else {
         const int64_t before = static_cast<int64_t>(start - position) - 1;
-        const int64_t into = before < 0 ? before : static_cast<int64_t>(uint64_t(before) % pass);
+        const int64_t into = before < 0 || uint64_t(before) < pass
+                                 ? before
+                                 : static_cast<int64_t>(uint64_t(before) % pass);
         if (into < static_cast<int64_t>(length)) {
             position = start + static_cast<uint64_t>(into);
             voice.direction = 1;
@@ -576,6 +582,14 @@ void reflect(Voice& voice, uint64_t& position, uint64_t start, uint64_t length)
             position = start + pass - static_cast<uint64_t>(into) - 1;
         }
     }
+}
+
+// Whether handle_boundary always brings the voice back into its loop: it never
+// stops a voice of this sample.
+bool loops_for_ever(const Sample& sample)
+{
+    return (sample.loop_mode & (LOOP_FORWARD | LOOP_PING_PONG)) && sample.loop_length != 0 &&
+           uint64_t{sample.loop_start} + sample.loop_length <= 0x7FFFFFFF;
 }
 
 // Wraps, reflects or stops the voice at the boundary its position reached.
@@ -598,10 +612,14 @@ bool handle_boundary(Voice& voice, uint64_t& position)
         // bring the position into the loop: a voice that holds still is carried
         // here wherever it stands, and a count that ended a run at the boundary
         // leaves it anywhere up to many loops beyond.
+        // Mostly the position stands less than a loop past the end: no division.
         const uint64_t whole = position >> 32;
+        const uint64_t into = whole - loop_start;
         const uint64_t wrapped =
             whole >= loop_start
-                ? loop_start + (whole - loop_start) % loop_length
+                ? loop_start + (into < 2 * uint64_t{loop_length}
+                                    ? (into < loop_length ? into : into - loop_length)
+                                    : into % loop_length)
                 : loop_start + (loop_length - (loop_start - whole) % loop_length) % loop_length;
         position = make_fixed(static_cast<int32_t>(wrapped), static_cast<uint32_t>(position));
         return true;
@@ -944,8 +962,8 @@ void mix_voice(Voice& voice, float* out, int32_t count, int32_t ramp_length,
 // What mix_voice does to the voice, without the sound: the same runs, ramps and
 // boundaries, so a voice moved on by this is in the state mixing would leave it
 // in. Positions move by whole runs; a ramp's float gains are summed sample by
-// sample only when the run ends before the ramp does, since a finished ramp
-// sets its levels from the volumes.
+// sample only when the count ends before the ramp does (or the voice may stop
+// before its end), since a finished ramp sets its levels from the volumes.
 void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_length_inverse)
 {
     take_voice_ramp_length(voice, &ramp_length, &ramp_length_inverse);
@@ -1003,7 +1021,10 @@ void advance_voice(Voice& voice, int32_t count, int32_t ramp_length, float ramp_
                 voice.ramp_right_step = 0.0f;
                 voice.left_level = voice.left_volume * 256;
                 voice.right_level = voice.right_volume * 256;
-            } else {
+            } else if (voice.ramp_samples_left > remaining || !loops_for_ever(*voice.sample)) {
+                // Where the ramp ends within the count and no boundary can stop
+                // the voice first, the levels of the runs before its end are
+                // never read: the ramp's end sets them from the volumes.
                 float gl = static_cast<float>(voice.left_level) * level_scale * volume_scale;
                 float gr = static_cast<float>(voice.right_level) * level_scale * volume_scale;
                 for (int32_t k = 0; k < n; ++k) {
@@ -1076,6 +1097,75 @@ void advance_channel_voices(PlayState* state, int32_t count, int32_t channels)
             advance_voice(voice, count, state->ramp_length, state->ramp_length_inverse);
         if (partner.sample)
             advance_voice(partner, count, state->ramp_length, state->ramp_length_inverse);
+    }
+}
+
+namespace {
+
+// Whether advance_voice leaves the voice the same after count samples in one
+// call as in calls cut at split and anywhere from next_cut on. The step must
+// be so short that count samples never reach past boundary_reach, so every
+// boundary a shorter call meets is met in one call too. A ramp (under way, or
+// about to start towards new volumes) must end by the first cut, or else by
+// the end of the count and before next_cut, on a voice no boundary can stop:
+// a finished ramp sets the levels from the volumes, whatever the cut in its
+// middle rounded them to, and nothing reads them before it finishes.
+bool moves_alike_split(const Voice& voice, int32_t count, int32_t split, int32_t next_cut,
+                       int32_t ramp_length)
+{
+    if (!voice.sample || count <= 0 ||
+        (uint64_t{static_cast<uint32_t>(voice.step_int)} + 1) * static_cast<uint64_t>(count) >=
+            boundary_reach)
+        return false;
+    if (split >= count)
+        return true;
+    if (voice.ramp_length > 0)
+        ramp_length = voice.ramp_length;
+    const bool goes_on = voice.ramp_samples_left != 0 &&
+                         voice.left_volume == voice.ramp_left_target &&
+                         voice.right_volume == voice.ramp_right_target;
+    const bool starts = !goes_on && (voice.left_volume != voice.left_level >> 8 ||
+                                     voice.right_volume != voice.right_level >> 8);
+    const int32_t ramp = goes_on ? voice.ramp_samples_left : (starts ? ramp_length : 0);
+    return ramp <= split ||
+           (ramp <= count && ramp <= next_cut && loops_for_ever(*voice.sample));
+}
+
+}  // namespace
+
+uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, int32_t split,
+                                  int32_t next_cut, int32_t channels, uint64_t* moved)
+{
+    *moved = 0;
+    if (!state || run <= 0)
+        return 0;
+    const int32_t half = mixed_voice_count / 2;
+    const int32_t used = channels < half ? channels : half;
+    uint64_t alike = 0;
+    for (int32_t c = 0; c < used; ++c) {
+        for (int32_t v = c; v < mixed_voice_count; v += half) {
+            Voice& voice = state->voices[v];
+            if (!voice.sample)
+                continue;
+            if (moves_alike_split(voice, count, split, next_cut, state->ramp_length)) {
+                alike |= uint64_t{1} << v;
+            } else {
+                advance_voice(voice, run, state->ramp_length, state->ramp_length_inverse);
+                *moved |= uint64_t{1} << v;
+            }
+        }
+    }
+    return alike;
+}
+
+void advance_chosen_voices(PlayState* state, int32_t count, uint64_t chosen)
+{
+    if (!state || count <= 0)
+        return;
+    for (; chosen != 0; chosen &= chosen - 1) {
+        Voice& voice = state->voices[std::countr_zero(chosen)];
+        if (voice.sample)
+            advance_voice(voice, count, state->ramp_length, state->ramp_length_inverse);
     }
 }
 

@@ -43,6 +43,18 @@ void advance_voices(PlayState* state, int32_t count);
 // The same for the voices of the first channels only, c and its partner c + 32
 // for each c below channels: a song with few channels drives no others.
 void advance_channel_voices(PlayState* state, int32_t count, int32_t channels);
+// advance_channel_voices by run samples, the first of a stretch of count, but
+// for the voices that end the same moved on by count samples in one call as in
+// calls that add up to it, cut at split (the first run's end) and anywhere from
+// next_cut on: a ramp under way or about to start ends by split, or within the
+// count and before next_cut on a looped voice, and the step is short enough
+// that count samples meet every boundary a shorter call would. Those are left
+// as they are, and returned; *moved tells the voices moved. Bit v stands for
+// voice v (c or its partner c + 32).
+uint64_t advance_voices_but_alike(PlayState* state, int32_t run, int32_t count, int32_t split,
+                                  int32_t next_cut, int32_t channels, uint64_t* moved);
+// advance_voices for the voices whose bits are set in chosen only.
+void advance_chosen_voices(PlayState* state, int32_t count, uint64_t chosen);
 // Mixes count stereo pairs of the song into out (added to what is there),
 // calling its tick callback whenever the samples of the current tick are used
 // up, and marks where each tick began in the song's tick_marks. The song must be

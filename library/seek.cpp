@@ -280,33 +280,62 @@ void swap_voices(PlayState* state, uint32_t swaps, int32_t channels)
 // voices traded (a channel starting an odd number of notes a pass alternates
 // its two voices pass by pass). Two are kept, for songs that come back only
 // every second pass for other reasons.
+//
+// A song whose first pass starts from a state it never comes back to (nothing
+// playing yet, or an introduction before the row it goes back to) may still
+// repeat itself from some row within its first loop on, once every channel has
+// played on past what came before: so the state at one row entry past three
+// fifths of the loop (from the row it goes back to, first reached, to the end
+// of the first pass) is kept too, and compared with the song one loop later,
+// which finds the period that much sooner than the third entry of the row
+// that ended the pass would.
 void watch_period(KestruneXm* xm)
 {
     HandleControl* control = xm->control;
     Song* song = xm->song;
     const int32_t order = song->next_order >= 0 ? song->next_order : song->order;
     const int32_t row = song->next_row >= 0 ? song->next_row : song->row;
-    if (order != control->repeat_order || row != control->repeat_row)
-        return;
     const int64_t frame = control->hook.next_tick_frame;
+    const int64_t pass = control->pass_frames;
+    const int32_t repeat_order = control->repeat_order;
+    const int64_t loop_start = control->order_rows[repeat_order] == control->repeat_row &&
+                                       control->order_frames[repeat_order] >= 0
+                                   ? control->order_frames[repeat_order]
+                                   : 0;
+    const int64_t loop = pass > loop_start ? pass - loop_start : 0;
+    const int64_t window = loop_start + loop / 5 * 3;
+    const int32_t first = repeat_slot;
     const int32_t newest = repeat_slot + control->repeat_states - 1;
+    const bool repeat_row = order == repeat_order && row == control->repeat_row;
+    bool loop_on = false;  // a kept state lies one loop back
+    bool within = false;   // a state of the window is kept
+    for (int32_t slot = first; slot <= newest; ++slot) {
+        const int64_t kept = control->snapshots[slot].frame;
+        loop_on = loop_on || (loop > 0 && kept + loop == frame);
+        within = within || (kept >= window && kept < pass);
+    }
+    const bool candidate = loop > 0 && frame >= window && frame < pass && !within;
+    if (!repeat_row && !loop_on && !candidate)
+        return;
     if (control->repeat_states > 0 && control->snapshots[newest].frame >= frame)
         return;  // met again after going back: nothing new
     // The state as the tick begins, as a run starting here would find it.
     const int32_t left = song->tick_samples_left;
     song->tick_samples_left = 0;
     uint32_t swaps = 0;
-    for (int32_t slot = newest; slot >= repeat_slot; --slot)
-        if (matches_state(xm, slot, &swaps)) {
+    for (int32_t slot = newest; slot >= first; --slot) {
+        const int64_t kept = control->snapshots[slot].frame;
+        if ((repeat_row || kept + loop == frame) && matches_state(xm, slot, &swaps)) {
             // With voices traded, the song is back as it was after as long again.
             control->periodic = true;
-            control->period_start = control->snapshots[slot].frame;
-            control->period_frames = (swaps ? 2 : 1) * (frame - control->period_start);
+            control->period_start = kept;
+            control->period_frames = (swaps ? 2 : 1) * (frame - kept);
             control->period_swaps = swaps;
             song->tick_samples_left = left;
             return;
         }
-    if (ramps_settled(*song->play_state, control->kept_channels)) {
+    }
+    if ((repeat_row || candidate) && ramps_settled(*song->play_state, control->kept_channels)) {
         if (control->repeat_states == repeat_slot_count) {
             for (int32_t i = 1; i < repeat_slot_count; ++i)
                 copy_slot(control, repeat_slot + i - 1, repeat_slot + i);
@@ -377,19 +406,80 @@ void clear_events(HandleControl* control)
 // Moves the held state, at block boundary `from`, on to block boundary `to`
 // without sound, keeping states on the way. Stops early, false, where it finds
 // that the song repeats itself and `to` lies past the first period.
+//
+// Block after block this is run_block(xm, nullptr, block), but for the voices
+// that have no ramp as a tick begins, or one that ends before the block does
+// or before the tick and the next block do (advance_voices_but_alike): a
+// block's end splits their tick in two calls that leave them as one call would,
+// and a call costs about as much as the sequencer's work for the voice, so
+// those are moved on once, as the tick ends or before the state is read, which
+// happens only at a block's end.
 bool move_on(KestruneXm* xm, int64_t from, int64_t to)
 {
+    Song* song = xm->song;
     HandleControl* control = xm->control;
+    PlayState& state = *song->play_state;
+    const int32_t block = xm->block_frames;
+    const int32_t channels = control->kept_channels;
     const bool periodic = control->periodic;
     control->dry = true;
-    for (int64_t frame = from; frame < to; frame += xm->block_frames) {
+    int32_t left = song->tick_samples_left;
+    uint64_t deferred = 0;  // voices moved on as their tick ends
+    // The others: at first every voice of the song's channels, as the tick
+    // under way began before this call.
+    const uint64_t own = channels >= 32 ? 0xFFFFFFFFu : (uint64_t{1} << channels) - 1;
+    uint64_t moving = own | own << channel_table_size;
+    int32_t owed = 0;       // the samples they have yet to move on by
+    auto catch_up = [&] {
+        advance_chosen_voices(&state, owed, deferred);
+        owed = 0;
+        song->tick_samples_left = left;
+    };
+    for (int64_t frame = from; frame < to; frame += block) {
         if (control->periodic != periodic && to - frame > 2 * control->snapshot_interval) {
+            catch_up();
             control->dry = false;
             return false;
         }
-        keep_state(xm, frame);
-        run_block(xm, nullptr, xm->block_frames);
+        if (frame % control->snapshot_interval == 0) {
+            catch_up();
+            keep_state(xm, frame);
+        }
+        state.tick_mark_count = 0;
+        for (int32_t done = 0; done < block;) {
+            if (left <= 0) {
+                catch_up();
+                if (song->tick == 0 && control->repeat_order >= 0 && !control->periodic &&
+                    control->canonical)
+                    watch_period(xm);
+                on_tick(xm);
+                const int32_t mark = state.tick_mark_count < tick_mark_capacity
+                                         ? state.tick_mark_count++
+                                         : tick_mark_capacity - 1;
+                state.tick_marks[mark] = TickMark{done, song->order, song->row};
+                left = song->samples_per_tick;
+                if (left <= 0)
+                    left = block - done;
+                // Within a tick no volume changes, so a voice unheard at its
+                // start is all a later run would find; one found later costs a
+                // tick's moving on, and is no more heard for that.
+                forget_unheard_voices(&state, channels);
+                const int32_t run = left > block - done ? block - done : left;
+                deferred = advance_voices_but_alike(&state, run, left, block - done,
+                                                    2 * block - done, channels, &moving);
+                owed += run;
+                done += run;
+                left -= run;
+                continue;
+            }
+            const int32_t run = left > block - done ? block - done : left;
+            advance_chosen_voices(&state, run, moving);
+            owed += run;
+            done += run;
+            left -= run;
+        }
     }
+    catch_up();
     control->dry = false;
     return true;
 }

@@ -220,6 +220,116 @@ TEST_F(MixerPathsTest, AdvancingVoicesLeavesThemAsMixingDoes)
     mixer_paths = saved;
 }
 
+// Moving on a tick cut by blocks' ends: the voices advance_voices_but_alike
+// leaves alone, moved on once by the whole tick (or in pieces cut at blocks'
+// ends), end exactly as the tick's calls cut at every block's end leave them;
+// the others it moves by the first piece as advance_channel_voices does.
+// Steady voices, ramps that end before the cut and ones that outlast it (under
+// way, about to start, a voice's own ramp length), loop turns of every kind,
+// an unlooped end a ramp outlasts and a step too long to leave whole.
+TEST_F(MixerPathsTest, VoicesLeftAloneAtABlocksEndMoveOnAsTheCutTickMovesThem)
+{
+    std::unique_ptr<TestSample> loops[] = {
+        make_sample(noise(60, 31), 2, 17, 42), make_sample(noise(9, 32), 2, 0, 1),
+        make_sample(noise(300, 33), 4, 100, 170), make_sample(noise(20, 34), 4, 5, 3),
+        make_sample(noise(2500, 35), 1)};
+    const uint64_t steps[] = {FRAME + 1, 3 * FRAME / 4 + 1, 7 * FRAME + 0x9ABCDEF1,
+                              9000 * FRAME, 1};
+    auto set_up = [&] {
+        int v = 0;
+        for (auto& loop : loops)
+            for (uint64_t step : steps) {
+                const Sample& s = loop->sample;
+                const uint64_t start = (uint64_t{s.loop_start} << 32) + 0x40000001;
+                // Channels' own voices and their partners alike.
+                const int index = v / 2 + (v % 2) * (mixed_voice_count / 2);
+                Voice& voice = start_voice(index, &loop->sample, 30 + 3 * v, 200 - v, start,
+                                           step, v % 4 != 1);
+                if (v % 4 == 2) {  // a ramp under way, as a new volume left it
+                    voice.left_volume += 40;
+                    voice.ramp_left_target = voice.left_volume;
+                    voice.ramp_right_target = voice.right_volume;
+                    voice.ramp_samples_left = 10 + 13 * v;
+                }
+                if (v % 8 == 3) {  // a voice's own ramp length, as the tracker's rules ask
+                    voice.left_volume = 0;
+                    voice.ramp_length = 220 + 20 * v;
+                }
+                if (s.loop_mode == 4 && v % 3 == 0)
+                    voice.direction = 2;
+                ++v;
+            }
+        // Ends its sample while a long ramp runs.
+        Voice& ending = start_voice(60, &one_shot->sample, 200, 90, 2450 * FRAME, FRAME + 1, true);
+        ending.left_volume = 20;
+        ending.ramp_left_target = 20;
+        ending.ramp_right_target = 90;
+        ending.ramp_samples_left = 300;
+    };
+    // The block's end within the tick, and later blocks' ends where the state
+    // is read (a state kept, the end of the stretch moved on): the voices left
+    // alone catch up there.
+    constexpr int32_t block = 884;
+    struct Cut {
+        int32_t tick, at;
+        std::vector<int32_t> reads;
+    };
+    const Cut cuts[] = {{882, 300, {}},        {882, 2, {}},
+                        {882, 881, {}},        {882, 882, {}},
+                        {3445, 884, {1768}},   {1764, 100, {100 + block}},
+                        {2000, 30, {30, 30 + block, 30 + 2 * block}}, {500, 700, {}}};
+    const MixerPaths saved = mixer_paths;
+    for (const MixerPaths& paths : {plain_paths, MixerPaths{true, MixKernel::plain}}) {
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(describe(paths) + ", tick " + std::to_string(cut.tick) + " cut at " +
+                         std::to_string(cut.at));
+            mixer_paths = paths;
+            const int32_t first = std::min(cut.at, cut.tick);
+            std::vector<int32_t> reads = cut.reads;
+            reads.push_back(cut.tick);
+            // As the blocks cut the tick: at the block's end and at every read.
+            std::vector<std::vector<Voice>> want;
+            clear_voices();
+            set_up();
+            advance_channel_voices(&mixer_state, first, channel_table_size);
+            int32_t done = first;
+            for (int32_t at : reads) {
+                for (; done + block < at; done += block)
+                    advance_channel_voices(&mixer_state, block, channel_table_size);
+                advance_channel_voices(&mixer_state, at - done, channel_table_size);
+                done = at;
+                want.emplace_back(voices, voices + mixed_voice_count);
+            }
+
+            clear_voices();
+            set_up();
+            uint64_t moved = 0;
+            const uint64_t alone = advance_voices_but_alike(
+                &mixer_state, first, cut.tick, cut.at, cut.at + block, channel_table_size, &moved);
+            ASSERT_EQ(alone & moved, 0u);
+            int32_t moved_to = first;
+            int32_t caught_up = 0;
+            for (size_t r = 0; r < reads.size(); ++r) {
+                advance_chosen_voices(&mixer_state, reads[r] - moved_to, moved);
+                advance_chosen_voices(&mixer_state, reads[r] - caught_up, alone);
+                moved_to = caught_up = reads[r];
+                for (int v = 0; v < mixed_voice_count; ++v)
+                    ASSERT_EQ(std::memcmp(&want[r][v], &voices[v], sizeof(Voice)), 0)
+                        << "voice " << v << (alone >> v & 1 ? " (left alone)" : "")
+                        << " differs at " << reads[r];
+            }
+            uint64_t sounding = 0;
+            for (int v = 0; v < mixed_voice_count; ++v)
+                sounding |= uint64_t{voices[v].sample != nullptr} << v;
+            if (cut.at <= 100) {  // cut before some ramps end: both kinds met
+                EXPECT_NE(alone, 0u);
+                EXPECT_NE(alone & sounding, sounding);
+            }
+        }
+    }
+    mixer_paths = saved;
+}
+
 // Two-channel samples: each half on its own side, on every path as on the plain
 // loops, and moved on without sound as mixing moves them, through ramps that
 // start and end inside calls, a side that falls silent and one that comes in,

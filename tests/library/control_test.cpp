@@ -342,6 +342,58 @@ TEST(Library, SeeksPastTheFirstPassesOfARepeatingSongAreExact)
     }
 }
 
+// The first loop starts from a state the song never comes back to (silence,
+// or an introduction's note still sounding), so the row that ended the first
+// pass finds the song as it was there only on its third entry; but one loop
+// on, a row past three fifths of the loop already stands as it stood then
+// (channel 1's note of row 4, keyed off at row 8, plays the same in every
+// loop), so the period is found there, and seeks past it are exact: a song
+// that goes back to its start, and one that goes back past an introduction.
+TEST(Library, APeriodStartingWithinTheFirstLoopIsFoundOneLoopOn)
+{
+    XmModuleSpec whole = module_spec(2, 16);
+    at(whole, 0, 0) = NoteCell{49, 1, 0, 0, 0};
+    at(whole, 4, 1) = NoteCell{37, 1, 0, 0, 0};
+    at(whole, 8, 1) = NoteCell{97, 0, 0, 0, 0};
+    XmModuleSpec introduced = whole;
+    XmPatternSpec introduction = whole.patterns[0];
+    introduction.cells.assign(introduction.cells.size(), NoteCell{});
+    introduction.cells[1] = NoteCell{30, 1, 0, 0, 0};  // row 0, channel 1: sounds on
+    introduced.patterns.push_back(introduction);
+    introduced.orders = {1, 0};
+    introduced.song_length = 2;
+    introduced.restart_position = 1;
+    struct Case {
+        const char* what;
+        XmModuleSpec spec;
+        int loop_from_row;  // rows before the row it goes back to
+    };
+    const Case cases[] = {{"back to its start", whole, 0},
+                          {"back past an introduction", introduced, 16}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = write_xm(c.spec);
+        Handle probe(bytes);
+        const int64_t pass = kestrune_xm_pass_frames(probe.xm);
+        ASSERT_GT(pass, 0);
+        const int64_t row = pass / (16 + c.loop_from_row);
+        const int64_t loop = 16 * row;
+        for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+            SCOPED_TRACE(std::string(c.what) + (rules == KESTRUNE_XM_RULES_FT2 ? ", ft2" : ""));
+            expect_endless_seeks_match(bytes, rules, pass + 6 * loop, 150, 5);
+            Handle xm(bytes);
+            kestrune_xm_set_rules(xm.xm, rules);
+            kestrune_xm_set_passes(xm.xm, 0);
+            kestrune_xm_seek_frame(xm.xm, pass + 5 * loop);
+            const HandleControl* control = xm.xm->control;
+            ASSERT_TRUE(control->periodic);
+            // Row 10 of the loop's 16 is the first past 3/5 of it.
+            EXPECT_EQ(control->period_start, (c.loop_from_row + 10) * row);
+            // Channel 0's one note a loop trades its voices loop by loop.
+            EXPECT_EQ(control->period_frames, 2 * loop);
+        }
+    }
+}
+
 // Songs of the shared corpus with short passes, over several of them.
 TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
 {
@@ -359,6 +411,26 @@ TEST(LibraryCorpus, SeeksPastTheFirstPassesLandWhereARenderFromTheStartIs)
         ASSERT_GT(pass, 0);
         expect_endless_seeks_match(bytes, KESTRUNE_XM_RULES_SHOW,
                                    std::min<int64_t>(4 * pass, 300 * int64_t{rate}), 150, 11);
+    }
+}
+
+// Fresh handles move on from the start without sound through minutes of songs
+// whose ticks are cut by blocks' ends while voices ramp (every tick under the
+// tracker's rules), loop turns and ping-pong turns; what they mix from there is
+// what a render from the start mixes, float for float, under both rule sets.
+TEST(LibraryCorpus, ColdSeeksThroughMinutesOfSongAreExactUnderBothRules)
+{
+    const std::filesystem::path dir = shared_xm_dir();
+    if (dir.empty())
+        GTEST_SKIP() << "no shared XM corpus in this checkout";
+    for (const char* name : {"lovetrp.xm", "INTROC14.xm", "theday.xm", "axel_f.xm"}) {
+        const std::vector<uint8_t> bytes = read_file_bytes(dir / name);
+        if (bytes.empty())
+            continue;
+        for (int32_t rules : {KESTRUNE_XM_RULES_SHOW, KESTRUNE_XM_RULES_FT2}) {
+            SCOPED_TRACE(std::string(name) + (rules == KESTRUNE_XM_RULES_FT2 ? ", ft2" : ""));
+            expect_endless_seeks_match(bytes, rules, 150 * int64_t{rate}, 20, 17);
+        }
     }
 }
 
