@@ -28,6 +28,7 @@ uint32_t float_bits(float value)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 // What the AVX-512 loops are compiled for, and what processor_has_avx512 asks.
@@ -92,14 +93,17 @@ __attribute__((target("sse2"), always_inline)) inline void add_two_sse2(float* o
     _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
 }
 
+#if !defined(__x86_64__)
 // a + t x (b - a) for the two samples in the low lanes of first, rise (b - a,
-// exact in 32 bits) and fraction (already shifted right once).
+// exact in 32 bits) and fraction (already shifted right once). Only the 32-bit
+// loop below needs it.
 __attribute__((target("sse2"), always_inline)) inline __m128d interpolate_two_sse2(
     __m128i first, __m128i rise, __m128i fraction)
 {
     const __m128d t = _mm_mul_pd(_mm_cvtepi32_pd(fraction), _mm_set1_pd(weight_scale));
     return _mm_add_pd(_mm_cvtepi32_pd(first), _mm_mul_pd(t, _mm_cvtepi32_pd(rise)));
 }
+#endif
 
 // On 32-bit x86 four samples a step: the fractions, the low words of the
 // positions, step in 32-bit lanes on their own; only the frame loads need the
@@ -723,17 +727,46 @@ __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_looped_avx512(
     run_looped_avx512(run, left_gain, right_gain, loop, readable_frames);
 }
 
+namespace {
+
+struct VectorSupport {
+    bool avx2 = false;
+    bool avx512 = false;
+};
+
+// Asked of the processor directly: the compiler's run-time feature table, which
+// __builtin_cpu_supports would link in, is as large as two of the kernels. A
+// vector extension counts only where the system also saves its registers
+// (XCR0), as that table decides too.
+VectorSupport read_vector_support()
+{
+    VectorSupport support;
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return support;
+    uint32_t saved_low = 0, saved_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+    const bool ymm_saved = (saved_low & 0x06) == 0x06;
+    const bool zmm_saved = (saved_low & 0xE6) == 0xE6;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return support;
+    __cpuid_count(7, 0, a, b, c, d);
+    support.avx2 = ymm_saved && (b & bit_AVX2);
+    support.avx512 = support.avx2 && zmm_saved && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
+                     (b & bit_AVX512DQ);
+    return support;
+}
+
+}  // namespace
+
 bool processor_has_avx2()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return read_vector_support().avx2;
 }
 
 bool processor_has_avx512()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2");
+    return read_vector_support().avx512;
 }
 
 #endif

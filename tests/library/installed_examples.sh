@@ -3,7 +3,7 @@
 # the installed files alone, the way an outside project would:
 #
 #  - the installed tree holds the header, libkestrune-xm.so with its versioned
-#    soname and only the C interface exported, libkestrune-xm.a, kestrune-xm.pc
+#    soname, only the C interface exported and at most 128 KiB stripped, libkestrune-xm.a, kestrune-xm.pc
 #    pointing into the prefix and the CMake package;
 #  - examples/ builds with pkg-config against the shared library and against the
 #    static one, and `cc prog.c $(pkg-config --cflags --libs kestrune-xm)` works;
@@ -75,6 +75,15 @@ so=$libdir/libkestrune-xm.so
     fail "$so.$major does not link to .so.$version"
 soname=$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libkestrune-xm.so.$major" ] || fail "soname is '$soname'"
+# The library's size as a program ships it, stripped. Held to 128 KiB where this
+# script made the Release build itself; a given build dir is only reported,
+# since its build type is the caller's.
+strip -o "$scratch/stripped.so" "$so"
+so_bytes=$(stat -c %s "$scratch/stripped.so")
+echo "libkestrune-xm.so: $so_bytes bytes stripped"
+if [ $# -eq 0 ] && [ "$so_bytes" -gt 131072 ]; then
+    fail "libkestrune-xm.so is $so_bytes bytes stripped, above 128 KiB"
+fi
 stray=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^kestrune_xm_' || true)
 [ -z "$stray" ] || fail "the shared library exports more than the C interface: $stray"
 

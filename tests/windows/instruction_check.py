@@ -11,8 +11,8 @@ disassembled; one counts as newer than SSE2 when it uses a YMM, ZMM or mask regi
 is VEX or EVEX encoded, or is one of the SSE3 to SSE4.2, bit-manipulation and
 extended-state instructions listed below. Such an instruction may only lie in a
 kernel whose name says which extension it was compiled for (avx2, avx512), or be
-the extended-state query (xgetbv) of libgcc's processor check, which runs only when
-cpuid reports it. tzcnt is not counted: it is encoded as rep bsf, which processors
+the extended-state query (xgetbv) of a processor check (libgcc's, or the mixer's own
+read_vector_support), which runs only when cpuid reports it. tzcnt is not counted: it is encoded as rep bsf, which processors
 without it run as bsf, and compilers use it only where both give the same.
 Exits 0 when that holds, 1 otherwise.
 """
@@ -150,9 +150,12 @@ def main():
         if name is None:
             name, owner = "(code the map does not place)", ""
         chosen = CHOSEN_AT_RUN_TIME.match(name) and "mix_kernels.cpp" in owner
-        checked = mnemonic == "xgetbv" and owner.endswith("(cpuinfo.o)")
+        checked = mnemonic == "xgetbv" and (
+            owner.endswith("(cpuinfo.o)") or
+            ("read_vector_support" in name and "mix_kernels.cpp" in owner))
         if checked:
-            name = "libgcc's processor check"
+            name = "the mixer's processor check" if "mix_kernels" in owner else \
+                "libgcc's processor check"
         if chosen or checked:
             allowed[name] = allowed.get(name, 0) + 1
         else:
