@@ -73,6 +73,19 @@ void set_porta_direction(Channel* channel)
     channel->porta_direction = static_cast<int8_t>(target > period ? 1 : (target < period ? -1 : 0));
 }
 
+// What sets the tracker's channel volume on tick 0 (and so ends a tremor's
+// mute): an instrument number, a key-off, the volume column's set-volume and
+// fine slides, C, EA, EB and EC0.
+bool sets_volume_on_tick0_ft2(const NoteCell& cell)
+{
+    const uint8_t v = cell.volume_column;
+    const uint8_t x = cell.effect_param >> 4;
+    return cell.instrument != 0 || cell.note == key_off_note || (v >= 0x10 && v <= 0x50) ||
+           (v >= 0x80 && v <= 0x9F) || cell.effect == EFFECT_SET_VOLUME ||
+           (cell.effect == EFFECT_EXTENDED &&
+            (x == 0xA || x == 0xB || cell.effect_param == 0xC0));
+}
+
 struct RememberedSound {
     int32_t volume;
     int32_t period;
@@ -388,12 +401,17 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
 
     const RememberedSound before{channel->volume, channel->period, channel->panning};
 
+    // The tracker's tremor mutes the channel's output, not its volume: the
+    // mute of its last tick stays (on tick 0, where it does not act, and after
+    // the effect) until a volume is set, and a later tremor starts from the
+    // volume it muted.
+    if (ft2 && channel->previous_effect == EFFECT_TREMOR)
+        channel->tremor_muted = channel->volume_delta != 0;
+    if (ft2 && sets_volume_on_tick0_ft2(cell))
+        channel->tremor_muted = 0;
+
     // A tremolo that ends leaves the channel at the volume of its last tick.
     if (channel->previous_effect == EFFECT_TREMOLO && cell.effect != EFFECT_TREMOLO)
-        channel->volume += channel->volume_delta;
-    // So does the tracker's tremor, muted or not.
-    else if (ft2_rules(song) && channel->previous_effect == EFFECT_TREMOR &&
-             cell.effect != EFFECT_TREMOR)
         channel->volume += channel->volume_delta;
     channel->volume_delta = 0;
     channel->update_flags = 0;
@@ -451,6 +469,8 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
 
     apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
 
+    if (channel->tremor_muted)
+        mute_by_tremor(channel);
     apply_auto_vibrato(channel, instrument);
     update_voice(channel, sample, song);
 }

@@ -143,6 +143,13 @@ inline void trigger_instrument(Channel* channel, const Sample* sample, const Ins
     channel->fadeout_rate = instrument->fadeout;
 }
 
+// The tracker's tremor mute on a tick: the output falls silent, the volume stays.
+inline void mute_by_tremor(Channel* channel)
+{
+    channel->volume_delta = -channel->volume;
+    channel->update_flags |= UPDATE_VOLUME;
+}
+
 // Envelopes start again from their first point, as reset_channel starts them.
 inline void restart_envelopes(Channel* channel)
 {

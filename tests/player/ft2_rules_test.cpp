@@ -251,6 +251,41 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
     }
 }
 
+// A key-off delayed by ED1 with an instrument number, on a note of a sample at
+// panning 0 turned down to 16 (no volume envelope): the tracker brings back the
+// volume and panning of the sample that plays (64, 0), whichever instrument the
+// number names (another at volume 48 and panning 255, or none the module has),
+// as the release's 0 gives way. The show starts the named instrument's sample.
+TEST(TrackerRules, DelayedKeyOffWithInstrumentRestoresThePlayingSample)
+{
+    struct Case {
+        uint8_t instrument;
+        int32_t show_volume, show_panning;
+    };
+    const Case cases[] = {{2, 48, 255}, {127, -1, -1}};
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            if (rules == RULES_SHOW && c.show_volume < 0)
+                continue;
+            ModuleBuilder module(1, 4, 3);
+            module.spec.instruments[0].samples[0].panning = 0;
+            XmSampleSpec other = sine_sample();
+            other.volume = 48;
+            other.panning = 255;
+            module.spec.instruments.push_back(one_sample_instrument(other));
+            module.set(0, 0, cell(C4, 1, 0x20));
+            module.set(1, 0, cell(key_off, c.instrument, 0, EFFECT_EXTENDED, 0xD1));
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            loaded.row();
+            SCOPED_TRACE(testing::Message() << "instrument " << int{c.instrument} << " rules "
+                                            << int{rules});
+            EXPECT_EQ(channels[0].volume, rules ? 64 : c.show_volume);
+            EXPECT_EQ(channels[0].panning, rules ? 0 : c.show_panning);
+        }
+    }
+}
+
 // K00 is a key-off in place of the note; Kxx releases on tick xx, not at once,
 // and not at all when xx is not below the speed.
 TEST(TrackerRules, KeyOffEffectTiming)
@@ -431,8 +466,71 @@ TEST(TrackerRules, TremorSkipsTickZeroAndKeepsItsMutedVolume)
         const std::vector<int32_t> ft2 = {1, 1, 1, 0, 0, 0};
         EXPECT_EQ(heard, rules ? ft2 : show) << "rules " << int{rules};
         loaded.tick();  // row 1, no tremor
-        EXPECT_EQ(channels[0].volume, rules ? 0 : 64) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].volume + channels[0].volume_delta, rules ? 0 : 64)
+            << "rules " << int{rules};
     }
+}
+
+// T01 at speed 3 (on for a tick, off for two), the first note's tremor ending
+// muted on tick 2. The tracker's mute holds the output, not the volume: it stays
+// on tick 0 of a row that goes on with the tremor and after the tremor, a volume
+// set ends it, and a later tremor starts again from the volume it muted.
+TEST(TrackerRules, TremorMuteStaysUntilAVolumeIsSet)
+{
+    struct Case {
+        const char* what;
+        NoteCell row1, row2;
+        // Heard on rows 1 and 2, tick by tick; the show's tremor acts on tick 0
+        // too, its count from 0 at the note: on, off, off.
+        std::vector<int32_t> show, ft2;
+    };
+    const NoteCell tremor = cell(0, 0, 0, EFFECT_TREMOR, 0x01);
+    const Case cases[] = {
+        // The count goes on across the rows: off, on on row 1's ticks 1 and 2.
+        {"tremor goes on", tremor, NoteCell{}, {1, 0, 0, 1, 1, 1}, {0, 0, 1, 1, 1, 1}},
+        // Row 1 without tremor stays muted; row 2's tremor is off on tick 1
+        // (the count's third tick) and on again on tick 2 at full volume.
+        {"tremor resumes", NoteCell{}, tremor, {1, 1, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 1}},
+        {"volume column ends the mute", cell(0, 0, 0x30), NoteCell{}, {1, 1, 1, 1, 1, 1},
+         {1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module(1, 4, 3);
+            module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x01));
+            module.set(1, 0, c.row1);
+            module.set(2, 0, c.row2);
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            std::vector<int32_t> heard;
+            for (int t = 0; t < 6; ++t) {
+                loaded.tick();
+                heard.push_back(channels[0].voice->volume > 0 ? 1 : 0);
+            }
+            EXPECT_EQ(heard, rules ? c.ft2 : c.show) << c.what << ", rules " << int{rules};
+        }
+    }
+}
+
+// A key-off delayed by ED1 restarts the tremor's count with the envelopes: T01
+// on the next row is on for tick 1 and off for tick 2, not the other way round
+// as the count the first note left would have it.
+TEST(TrackerRules, DelayedKeyOffRestartsTheTremorCount)
+{
+    ModuleBuilder module(1, 4, 3);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x01));
+    module.set(1, 0, cell(key_off, 0, 0x30, EFFECT_EXTENDED, 0xD1));
+    module.set(2, 0, cell(0, 0, 0, EFFECT_TREMOR, 0x01));
+    RuledSong loaded(module.spec, RULES_FT2);
+    loaded.row();
+    loaded.row();
+    EXPECT_EQ(channels[0].volume, 32);  // the release's 0, then the volume column
+    std::vector<int32_t> heard;
+    for (int t = 0; t < 3; ++t) {
+        loaded.tick();
+        heard.push_back(channels[0].voice->volume > 0 ? 1 : 0);
+    }
+    EXPECT_EQ(heard, (std::vector<int32_t>{1, 1, 0}));
 }
 
 // ED1 beside EE1 at speed 3: the tracker plays the delayed note in both
@@ -593,6 +691,20 @@ TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
         loaded.tick();  // EC3 on row 2: the cut ramps quickly again
         EXPECT_EQ(channels[0].volume, 0);
         EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+    }
+}
+
+// The tracker's tremor switches its sound as quickly as a cut: T11 at speed 6
+// ramps over 5 ms on its ticks, where a volume slide takes the whole tick.
+TEST(TrackerRules, TremorRampsAsQuicklyAsACut)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x11));
+    RuledSong loaded(module.spec, RULES_FT2);
+    loaded.tick();
+    for (int t = 1; t < 6; ++t) {
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, 220) << "tick " << t;
     }
 }
 
