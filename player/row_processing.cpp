@@ -353,9 +353,14 @@ NoteCell as_tracker_reads(const Song* song, const Channel& channel, NoteCell cel
     // A note delay holds note, instrument and volume column back to its tick.
     if (is_note_delay(cell))
         return NoteCell{0, 0, 0, cell.effect, cell.effect_param};
-    // K00 replaces the note with a key-off.
-    if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0)
-        cell.note = key_off_note;
+    // K00 replaces the note with a key-off; beside the volume column's tone
+    // portamento it is dropped instead.
+    if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0) {
+        if (cell.volume_column >= 0xF0)
+            cell.effect = 0;
+        else
+            cell.note = key_off_note;
+    }
     // Without a note, a number past the module's instruments stands for the
     // channel's own (with a note it plays nothing, as under the show's rules).
     if (cell.instrument > song->instrument_count && !is_playable_note(cell.note))

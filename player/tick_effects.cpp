@@ -136,11 +136,14 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
         // whichever instrument it names.
         if (!(selected.instrument->volume_flags & 1))
             release_note_ft2(channel, selected.instrument);
-        channel->tremor_counter = 0;  // the tremor's count starts again with the envelopes
+        // The restart holds the note again: the sustain waits, the fade-out
+        // starts over, and so does the tremor's count.
+        channel->key_off = 0;
+        channel->fadeout_volume = 65536;
+        channel->tremor_counter = 0;
         if (cell.instrument != 0) {
             const Voice* voice = channel->voice;
             restore_sample_sound(channel, voice && voice->sample ? voice->sample : selected.sample);
-            channel->fadeout_volume = 65536;  // the fade-out starts again too
         }
     }
     const uint8_t b = cell.volume_column;

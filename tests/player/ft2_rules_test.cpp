@@ -212,7 +212,8 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
         }
     }
     // A key-off held back (instrument without volume envelope) releases the
-    // note on the delay tick without a new note; the show releases it on tick 0
+    // silences the channel on the delay tick without a new note, and the
+    // envelopes' restart holds the note again; the show releases it on tick 0
     // and starts it again on the delay tick (on the partner voice).
     {
         ModuleBuilder module(1, 4, 6);
@@ -226,8 +227,36 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
             EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
             loaded.row();
             EXPECT_EQ(channels[0].voice == before, rules == RULES_FT2) << "rules " << int{rules};
-            EXPECT_EQ(channels[0].key_off, rules ? 1 : 0) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].key_off, 0) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].volume, rules ? 0 : 64) << "rules " << int{rules};
         }
+    }
+    // A note released on row 1, its envelope past the sustain point: the
+    // tracker's delayed key-off on row 2 restarts the envelope and holds the
+    // note again, so the envelope stops at its sustain point (value 32 at
+    // tick 4) and the fade-out starts over.
+    {
+        ModuleBuilder module(1, 4, 6);
+        XmInstrumentSpec& instrument = module.spec.instruments[0];
+        instrument.volume_envelope = {{0, 64}, {4, 32}, {8, 0}};
+        instrument.volume_flags = 3;  // on, with a sustain
+        instrument.volume_sustain = 1;
+        instrument.fadeout = 1024;
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(key_off));
+        module.set(2, 0, cell(key_off, 0, 0, EFFECT_EXTENDED, 0xD1));
+        RuledSong loaded(module.spec, RULES_FT2);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].key_off, 1);
+        loaded.tick();
+        loaded.tick();  // the delay tick
+        EXPECT_EQ(channels[0].key_off, 0);
+        EXPECT_EQ(channels[0].fadeout_volume, 65536);
+        for (int t = 2; t < 12; ++t)
+            loaded.tick();
+        EXPECT_EQ(channels[0].volume_env.output, 32);
+        EXPECT_EQ(channels[0].fadeout_volume, 65536);
     }
     // After the delay tick the voice follows the volume envelope on every tick;
     // the show leaves the voice alone until the next row.
@@ -321,6 +350,23 @@ TEST(TrackerRules, KeyOffEffectTiming)
             EXPECT_EQ(released, rules ? c.ft2_tick : c.show_tick)
                 << "K" << int{c.param} << " rules " << int{rules};
         }
+    }
+}
+
+// K00 beside the volume column's tone portamento (F1) toward C#4: the tracker
+// drops the K00 and slides, the note held; the show releases the note.
+TEST(TrackerRules, K00BesideVolumeColumnTonePortamentoIsDropped)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4 + 1, 0, 0xF1, EFFECT_KEY_OFF, 0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
+        // F1 slides by 16 x 4 a tick: the first slide reaches 4608 - 64.
+        EXPECT_EQ(channels[0].period, 4544) << "rules " << int{rules};
     }
 }
 
