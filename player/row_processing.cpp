@@ -347,6 +347,27 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     }
 }
 
+// Whether the tracker reads a cell's note as a note at all: with the relative
+// note of the sample it maps to (the cell's instrument, else the one waiting,
+// else the channel's) it must not pass A#9 (118) nor fall below B-(-1) (-1),
+// which still starts the instrument without playing the note (the range check
+// after the selection).
+bool note_in_range_ft2(const Song* song, const Channel& channel, const NoteCell& cell)
+{
+    const int32_t number = cell.instrument != 0        ? cell.instrument - 1
+                           : channel.pending_instrument ? channel.pending_instrument - 1
+                                                        : channel.instrument;
+    if (number >= song->instrument_count || !song->instruments)
+        return true;  // nothing to play either way
+    const Instrument& instrument = song->instruments[number];
+    const uint8_t slot = instrument.sample_map[cell.note - 1];
+    const Sample* sample = slot < instrument_sample_slots ? instrument.samples[slot] : nullptr;
+    if (!sample)
+        return true;
+    const int32_t shifted = cell.note - 1 + sample->relative_note;
+    return shifted >= -1 && shifted <= 118;
+}
+
 // The cell as the tracker's rules read it on tick 0.
 NoteCell as_tracker_reads(const Song* song, const Channel& channel, NoteCell cell)
 {
@@ -375,6 +396,12 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     const bool tone_portamento = is_tone_portamento_cell(cell);
     bool has_note = is_playable_note(cell.note);
     const bool ft2 = ft2_rules(song);
+    // A note the tracker ignores leaves a cell without a note: an instrument
+    // number beside it is an instrument-only cell.
+    const bool note_ignored =
+        ft2 && has_note && !tone_portamento && !note_in_range_ft2(song, *channel, cell);
+    if (note_ignored)
+        has_note = false;
     // The tracker's instrument-only cell: the number waits for the next note;
     // volume and panning come from the sample last started.
     const bool instrument_only = ft2 && cell.instrument != 0 && !has_note &&
@@ -396,10 +423,10 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     const Instrument* instrument = selected.instrument;
     Sample* sample = selected.sample;
 
-    // The tracker ignores a note that its sample's relative note takes outside
-    // its range of 120.
+    // The tracker does not play a note that its sample's relative note takes
+    // outside 0..118.
     const int32_t shifted_note = cell.note - 1 + sample->relative_note;
-    if (ft2 && has_note && (shifted_note < 0 || shifted_note > 119)) {
+    if (ft2 && has_note && (shifted_note < 0 || shifted_note > 118)) {
         has_note = false;
         channel->note = previous_note;
     }
@@ -449,6 +476,9 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     } else if (instrument_only) {
         Sample* started = channel->voice && channel->voice->sample ? channel->voice->sample : sample;
         trigger_instrument(channel, started, instrument);
+        // Beside an ignored note the number still sets the fade-out step.
+        if (note_ignored && cell.instrument <= song->instrument_count)
+            channel->fadeout_rate = song->instruments[cell.instrument - 1].fadeout;
     } else if (cell.instrument != 0) {
         trigger_instrument(channel, sample, instrument);
     }

@@ -653,6 +653,42 @@ TEST(TrackerRules, NoteOutsideTheRangeAfterRelativeNoteIsIgnored)
     }
 }
 
+// The tracker's highest note after the relative note is A#9 (118): B-7 with a
+// relative note of 24 (119) is read as no note, so the instrument number beside
+// it is an instrument-only cell. With C-4 of instrument 1 (panning 0, fade-out
+// 400h) playing, B-7 of instrument 2 (panning 255, fade-out FFFh, relative 24)
+// keeps the playing note and its panning, takes the fade-out step of
+// instrument 2, and waits for the next note; A#7 (118) plays as a note.
+TEST(TrackerRules, NoteAboveA9IsReadAsNoNote)
+{
+    struct Case {
+        uint8_t note;
+        bool plays;
+    };
+    for (const Case c : {Case{96, false}, Case{95, true}}) {
+        ModuleBuilder module(1, 4, 6);
+        module.spec.instruments[0].samples[0].panning = 0;
+        module.spec.instruments[0].fadeout = 0x400;
+        XmSampleSpec high = sine_sample();
+        high.panning = 255;
+        high.relative_note = 24;
+        module.spec.instruments.push_back(one_sample_instrument(high));
+        module.spec.instruments[1].fadeout = 0xFFF;
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(c.note, 2));
+        RuledSong loaded(module.spec, RULES_FT2);
+        loaded.row();
+        const Voice* first = channels[0].voice;
+        loaded.tick();
+        SCOPED_TRACE(testing::Message() << "note " << int{c.note});
+        EXPECT_EQ(channels[0].voice != first, c.plays);
+        EXPECT_EQ(channels[0].panning, c.plays ? 255 : 0);
+        EXPECT_EQ(channels[0].instrument, c.plays ? 1 : 0);
+        EXPECT_EQ(channels[0].pending_instrument, c.plays ? 0 : 2);
+        EXPECT_EQ(channels[0].fadeout_rate, 2 * 0xFFF);  // the loader doubles it
+    }
+}
+
 // C-4 with E5F: the tracker plays this note at finetune (15 << 4) - 128 = 112,
 // linear period 4608 - 56, and leaves the sample alone; the show stores 15 in
 // the sample for the notes after.
