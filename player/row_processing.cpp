@@ -429,6 +429,9 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     if (ft2 && has_note && (shifted_note < 0 || shifted_note > 118)) {
         has_note = false;
         channel->note = previous_note;
+        // B-(-1) counts as a note for the offset's memory, though none starts.
+        if (cell.effect == EFFECT_SAMPLE_OFFSET && cell.effect_param > 0)
+            channel->sample_offset = cell.effect_param;
     }
 
     const RememberedSound before{channel->volume, channel->period, channel->panning};

@@ -689,6 +689,24 @@ TEST(TrackerRules, NoteAboveA9IsReadAsNoNote)
     }
 }
 
+// C-0 on a sample with relative note -1 is B-(-1): the tracker starts no note
+// there, but the offset beside it (904) still goes into memory, so 900 with the
+// next note starts at frame 4 x 256. The show plays both notes from 1024.
+TEST(TrackerRules, OffsetBesideBMinusOneIsRemembered)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0] = one_sample_instrument(sine_sample(2048));
+    module.spec.instruments[0].samples[0].relative_note = -1;
+    module.set(0, 0, cell(1, 1, 0, EFFECT_SAMPLE_OFFSET, 0x04));
+    module.set(1, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 0x00));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->position_int, 1024) << "rules " << int{rules};
+    }
+}
+
 // C-4 with E5F: the tracker plays this note at finetune (15 << 4) - 128 = 112,
 // linear period 4608 - 56, and leaves the sample alone; the show stores 15 in
 // the sample for the notes after.
