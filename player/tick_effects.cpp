@@ -298,8 +298,10 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
         break;
     case EFFECT_KEY_OFF:
         // The tracker's Kxx releases the note on tick xx, if the row has it.
-        if (ft2_rules(song) && song->tick == p && p < song->speed)
+        if (ft2_rules(song) && song->tick == p && p < song->speed) {
             release_note_ft2(channel, instrument);
+            step_fadeout(song, channel, instrument);  // the fade starts on this tick, as at tick 0
+        }
         break;
     default:
         break;

@@ -353,6 +353,23 @@ TEST(TrackerRules, KeyOffEffectTiming)
     }
 }
 
+// The fade-out of a note that K02 releases takes its first step on tick 2
+// itself, as a key-off on tick 0 does on tick 0: fade-out 400h (the loader
+// doubles it) leaves 65536 - 2048 after tick 2 and 65536 - 4 x 2048 after tick 5.
+TEST(TrackerRules, KxxFadesFromItsOwnTick)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].fadeout = 0x400;
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_KEY_OFF, 2));
+    RuledSong loaded(module.spec, RULES_FT2);
+    for (int t = 0; t < 3; ++t)
+        loaded.tick();
+    EXPECT_EQ(channels[0].fadeout_volume, 65536 - 2048);
+    for (int t = 3; t < 6; ++t)
+        loaded.tick();
+    EXPECT_EQ(channels[0].fadeout_volume, 65536 - 4 * 2048);
+}
+
 // K00 beside the volume column's tone portamento (F1) toward C#4: the tracker
 // drops the K00 and slides, the note held; the show releases the note.
 TEST(TrackerRules, K00BesideVolumeColumnTonePortamentoIsDropped)
