@@ -383,7 +383,8 @@ NoteCell as_tracker_reads(const Song* song, const Channel& channel, NoteCell cel
             cell.note = key_off_note;
     }
     // Without a note, a number past the module's instruments stands for the
-    // channel's own (with a note it plays nothing, as under the show's rules).
+    // channel's own (with a note it plays nothing, as under the show's rules);
+    // the number itself still waits for the next note (process_row).
     if (cell.instrument > song->instrument_count && !is_playable_note(cell.note))
         cell.instrument = channel.instrument < song->instrument_count
                               ? static_cast<uint8_t>(channel.instrument + 1)
@@ -478,7 +479,14 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
         // only, after the release (below); envelopes and fade-out go on.
     } else if (instrument_only) {
         Sample* started = channel->voice && channel->voice->sample ? channel->voice->sample : sample;
+        // While the channel has no valid instrument the envelopes stay where
+        // they are (they did not move either).
+        const EnvelopeState volume_env = channel->volume_env, panning_env = channel->panning_env;
         trigger_instrument(channel, started, instrument);
+        if (instrument == &empty_instrument) {
+            channel->volume_env = volume_env;
+            channel->panning_env = panning_env;
+        }
         // Beside an ignored note the number still sets the fade-out step.
         if (note_ignored && cell.instrument <= song->instrument_count)
             channel->fadeout_rate = song->instruments[cell.instrument - 1].fadeout;
@@ -528,5 +536,10 @@ void process_row(Song* song)
         Channel* channel = &song->play_state->channels[c];
         const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, *channel, cells[c]) : cells[c];
         process_channel_row(song, channel, cell, &row_jumped);
+        // The tracker's invalid number beside no note: the next note plays
+        // without an instrument.
+        if (ft2_rules(song) && cells[c].instrument > song->instrument_count &&
+            cell.instrument != cells[c].instrument && !is_note_delay(cells[c]))
+            channel->pending_instrument = cells[c].instrument;
     }
 }

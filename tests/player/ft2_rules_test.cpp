@@ -479,6 +479,36 @@ TEST(TrackerRules, InvalidInstrumentNumberKeepsTheOldInstrument)
     }
 }
 
+// Instrument 5 of a module with one, beside no note, on row 1: the tracker
+// takes it as the channel's own for the row, but the lone note of row 2 then
+// plays without an instrument, its envelope standing still; instrument 1 alone
+// on row 3 leaves that envelope where it stands, so the note of row 4 plays it
+// from mid-way (6 ticks in, from row 1's restart).
+TEST(TrackerRules, InvalidNumberLeavesTheNextNoteWithoutAnInstrument)
+{
+    ModuleBuilder module(1, 8, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {32, 0}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(0, 5));
+    module.set(2, 0, cell(C4));
+    module.set(3, 0, cell(0, 1));
+    module.set(4, 0, cell(C4));
+    RuledSong loaded(module.spec, RULES_FT2);
+    const Sample* sample = loaded.song->instruments[0].samples[0];
+    loaded.row();
+    loaded.row();
+    EXPECT_EQ(channels[0].volume_env.position, 6);
+    loaded.row();
+    EXPECT_NE(channels[0].voice->sample, sample);
+    EXPECT_EQ(channels[0].volume_env.position, 6);
+    loaded.row();
+    EXPECT_EQ(channels[0].volume_env.position, 6);
+    loaded.tick();
+    EXPECT_EQ(channels[0].voice->sample, sample);
+    EXPECT_EQ(channels[0].volume_env.position, 7);
+}
+
 // E90 on a row without a note: the tracker restarts the playing note on
 // tick 0 (on the partner voice), the show does nothing.
 TEST(TrackerRules, E90RetriggersOnTickZero)
