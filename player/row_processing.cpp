@@ -532,6 +532,12 @@ void process_row(Song* song)
         return;
     bool row_jumped = false;
     const int32_t count = played_channel_count(song);
+    // The tracker sets every voice's volume after the whole row step, so a G
+    // reaches the channels before its own on the same tick.
+    if (ft2_rules(song))
+        for (int32_t c = 0; c < count; ++c)
+            if (cells[c].effect == EFFECT_SET_GLOBAL_VOLUME)
+                song->global_volume = cells[c].effect_param > 64 ? 64 : cells[c].effect_param;
     for (int32_t c = 0; c < count; ++c) {
         Channel* channel = &song->play_state->channels[c];
         const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, *channel, cells[c]) : cells[c];

@@ -370,6 +370,21 @@ TEST(TrackerRules, KxxFadesFromItsOwnTick)
     EXPECT_EQ(channels[0].fadeout_volume, 65536 - 4 * 2048);
 }
 
+// G00 on channel 2 beside a note on channel 1: the tracker sets the voices'
+// volumes after the whole row step, so the note is silent from its first tick;
+// the show's row step reaches channel 1 before the G.
+TEST(TrackerRules, GlobalVolumeReachesEarlierChannelsOnItsTick)
+{
+    ModuleBuilder module(2, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(0, 1, cell(0, 0, 0, EFFECT_SET_GLOBAL_VOLUME, 0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->volume, rules ? 0 : 127) << "rules " << int{rules};
+    }
+}
+
 // K00 beside the volume column's tone portamento (F1) toward C#4: the tracker
 // drops the K00 and slides, the note held; the show releases the note.
 TEST(TrackerRules, K00BesideVolumeColumnTonePortamentoIsDropped)
