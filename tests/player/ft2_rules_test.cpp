@@ -825,6 +825,28 @@ TEST(TrackerRules, ReachedPanningSustainIsNeverReleased)
     }
 }
 
+// The same envelope at speed 4: its sustain point comes on tick 4, the tick of
+// row 1's key-off, which the tracker takes first, so the envelope passes the
+// point and ends at 32 (PanSustainRelease.xm, where both peers agree).
+TEST(TrackerRules, PanningSustainReachedOnTheKeyOffsTickIsPassed)
+{
+    ModuleBuilder module(1, 4, 4);
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {4, 64}, {8, 32}};
+    module.spec.instruments[0].panning_flags = 1 | 2;
+    module.spec.instruments[0].panning_sustain = 1;
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {100, 64}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].panning_env.output, 32) << "rules " << int{rules};
+    }
+}
+
 // The tracker's ramps: 5 ms (220 samples at 44,100 Hz) for a note start, the
 // fade of the note it replaces and a note cut, a whole tick (882 samples) for
 // a volume change; the show leaves every voice at the song's ramp.
