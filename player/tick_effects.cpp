@@ -368,15 +368,19 @@ void tone_portamento_step(Channel* channel, uint8_t rules)
 {
     const int32_t step = 4 * channel->porta_speed;
     if (rules == RULES_FT2) {
-        // The direction the note set; a period already past the target lands on it.
+        // The direction the note set; a period already past the target lands on
+        // it. Once there the slide turns to rising periods, so after a slide
+        // the other way a later tone portamento lands at once.
         if (channel->porta_direction > 0) {
             channel->period += step;
-            if (channel->period > channel->porta_target)
+            if (channel->period >= channel->porta_target)
                 channel->period = channel->porta_target;
         } else if (channel->porta_direction < 0) {
             channel->period -= step;
-            if (channel->period < channel->porta_target)
+            if (channel->period <= channel->porta_target) {
                 channel->period = channel->porta_target;
+                channel->porta_direction = 1;
+            }
         }
         channel->update_flags |= UPDATE_FREQUENCY;
         return;

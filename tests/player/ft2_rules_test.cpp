@@ -1019,6 +1019,30 @@ TEST(TrackerRules, TonePortamentoKeepsTheDirectionItsNoteSet)
     }
 }
 
+// B-3 (period 4672) slides to C-4 (4608) with 310, lands on tick 1, and 201 takes
+// it 5 x 4 back up to 4628. Having landed, the tracker's slide turns to rising
+// periods, so 301 lands at once on its first tick (PortaResetDirection.xm); the
+// show slides down by 4 toward the target.
+TEST(TrackerRules, TonePortamentoTurnsToRisingPeriodsOnceItLands)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4 - 1, 1));
+    module.set(1, 0, cell(C4, 0, 0, EFFECT_TONE_PORTA, 0x10));
+    module.set(2, 0, cell(0, 0, 0, EFFECT_PORTA_DOWN, 0x01));
+    module.set(3, 0, cell(0, 0, 0, EFFECT_TONE_PORTA, 0x01));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].period, 4608) << "rules " << int{rules};
+        loaded.row();
+        EXPECT_EQ(channels[0].period, 4628) << "rules " << int{rules};
+        loaded.tick();
+        loaded.tick();
+        EXPECT_EQ(channels[0].period, rules ? 4608 : 4624) << "rules " << int{rules};
+    }
+}
+
 // R14 (every 4 ticks, volume - 1) on row 0 with C-4, R00 on row 1, speed 6.
 // The show retriggers on the ticks of a row the interval divides (tick 4 of
 // each row); the tracker counts R's ticks from the first, tick 0 included and
