@@ -102,6 +102,10 @@ struct Channel {
                                   // period rising, -1 falling, 0 none
     uint8_t retrig_counter;       // RULES_FT2: ticks of R counted across rows
     uint16_t fadeout_rate;        // RULES_FT2: the fade-out step of the instrument last triggered
+    uint8_t panning_sustain_held; // RULES_FT2: the panning envelope stopped at its sustain
+                                  // point while the note was held
+    uint8_t tremor_muted;         // RULES_FT2: the tremor's last tick muted the channel and no
+                                  // volume has been set since (volume keeps the unmuted value)
 };
 
 constexpr int channel_table_size = 32;

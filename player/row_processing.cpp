@@ -73,6 +73,19 @@ void set_porta_direction(Channel* channel)
     channel->porta_direction = static_cast<int8_t>(target > period ? 1 : (target < period ? -1 : 0));
 }
 
+// What sets the tracker's channel volume on tick 0 (and so ends a tremor's
+// mute): an instrument number, a key-off, the volume column's set-volume and
+// fine slides, C, EA, EB and EC0.
+bool sets_volume_on_tick0_ft2(const NoteCell& cell)
+{
+    const uint8_t v = cell.volume_column;
+    const uint8_t x = cell.effect_param >> 4;
+    return cell.instrument != 0 || cell.note == key_off_note || (v >= 0x10 && v <= 0x50) ||
+           (v >= 0x80 && v <= 0x9F) || cell.effect == EFFECT_SET_VOLUME ||
+           (cell.effect == EFFECT_EXTENDED &&
+            (x == 0xA || x == 0xB || cell.effect_param == 0xC0));
+}
+
 struct RememberedSound {
     int32_t volume;
     int32_t period;
@@ -334,17 +347,44 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     }
 }
 
+// Whether the tracker reads a cell's note as a note at all: with the relative
+// note of the sample it maps to (the cell's instrument, else the one waiting,
+// else the channel's) it must not pass A#9 (118) nor fall below B-(-1) (-1),
+// which still starts the instrument without playing the note (the range check
+// after the selection).
+bool note_in_range_ft2(const Song* song, const Channel& channel, const NoteCell& cell)
+{
+    const int32_t number = cell.instrument != 0        ? cell.instrument - 1
+                           : channel.pending_instrument ? channel.pending_instrument - 1
+                                                        : channel.instrument;
+    if (number >= song->instrument_count || !song->instruments)
+        return true;  // nothing to play either way
+    const Instrument& instrument = song->instruments[number];
+    const uint8_t slot = instrument.sample_map[cell.note - 1];
+    const Sample* sample = slot < instrument_sample_slots ? instrument.samples[slot] : nullptr;
+    if (!sample)
+        return true;
+    const int32_t shifted = cell.note - 1 + sample->relative_note;
+    return shifted >= -1 && shifted <= 118;
+}
+
 // The cell as the tracker's rules read it on tick 0.
 NoteCell as_tracker_reads(const Song* song, const Channel& channel, NoteCell cell)
 {
     // A note delay holds note, instrument and volume column back to its tick.
     if (is_note_delay(cell))
         return NoteCell{0, 0, 0, cell.effect, cell.effect_param};
-    // K00 replaces the note with a key-off.
-    if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0)
-        cell.note = key_off_note;
+    // K00 replaces the note with a key-off; beside the volume column's tone
+    // portamento it is dropped instead.
+    if (cell.effect == EFFECT_KEY_OFF && cell.effect_param == 0) {
+        if (cell.volume_column >= 0xF0)
+            cell.effect = 0;
+        else
+            cell.note = key_off_note;
+    }
     // Without a note, a number past the module's instruments stands for the
-    // channel's own (with a note it plays nothing, as under the show's rules).
+    // channel's own (with a note it plays nothing, as under the show's rules);
+    // the number itself still waits for the next note (process_row).
     if (cell.instrument > song->instrument_count && !is_playable_note(cell.note))
         cell.instrument = channel.instrument < song->instrument_count
                               ? static_cast<uint8_t>(channel.instrument + 1)
@@ -357,6 +397,12 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     const bool tone_portamento = is_tone_portamento_cell(cell);
     bool has_note = is_playable_note(cell.note);
     const bool ft2 = ft2_rules(song);
+    // A note the tracker ignores leaves a cell without a note: an instrument
+    // number beside it is an instrument-only cell.
+    const bool note_ignored =
+        ft2 && has_note && !tone_portamento && !note_in_range_ft2(song, *channel, cell);
+    if (note_ignored)
+        has_note = false;
     // The tracker's instrument-only cell: the number waits for the next note;
     // volume and panning come from the sample last started.
     const bool instrument_only = ft2 && cell.instrument != 0 && !has_note &&
@@ -378,22 +424,30 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
     const Instrument* instrument = selected.instrument;
     Sample* sample = selected.sample;
 
-    // The tracker ignores a note that its sample's relative note takes outside
-    // its range of 120.
+    // The tracker does not play a note that its sample's relative note takes
+    // outside 0..118.
     const int32_t shifted_note = cell.note - 1 + sample->relative_note;
-    if (ft2 && has_note && (shifted_note < 0 || shifted_note > 119)) {
+    if (ft2 && has_note && (shifted_note < 0 || shifted_note > 118)) {
         has_note = false;
         channel->note = previous_note;
+        // B-(-1) counts as a note for the offset's memory, though none starts.
+        if (cell.effect == EFFECT_SAMPLE_OFFSET && cell.effect_param > 0)
+            channel->sample_offset = cell.effect_param;
     }
 
     const RememberedSound before{channel->volume, channel->period, channel->panning};
 
+    // The tracker's tremor mutes the channel's output, not its volume: the
+    // mute of its last tick stays (on tick 0, where it does not act, and after
+    // the effect) until a volume is set, and a later tremor starts from the
+    // volume it muted.
+    if (ft2 && channel->previous_effect == EFFECT_TREMOR)
+        channel->tremor_muted = channel->volume_delta != 0;
+    if (ft2 && sets_volume_on_tick0_ft2(cell))
+        channel->tremor_muted = 0;
+
     // A tremolo that ends leaves the channel at the volume of its last tick.
     if (channel->previous_effect == EFFECT_TREMOLO && cell.effect != EFFECT_TREMOLO)
-        channel->volume += channel->volume_delta;
-    // So does the tracker's tremor, muted or not.
-    else if (ft2_rules(song) && channel->previous_effect == EFFECT_TREMOR &&
-             cell.effect != EFFECT_TREMOR)
         channel->volume += channel->volume_delta;
     channel->volume_delta = 0;
     channel->update_flags = 0;
@@ -425,7 +479,17 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
         // only, after the release (below); envelopes and fade-out go on.
     } else if (instrument_only) {
         Sample* started = channel->voice && channel->voice->sample ? channel->voice->sample : sample;
+        // While the channel has no valid instrument the envelopes stay where
+        // they are (they did not move either).
+        const EnvelopeState volume_env = channel->volume_env, panning_env = channel->panning_env;
         trigger_instrument(channel, started, instrument);
+        if (instrument == &empty_instrument) {
+            channel->volume_env = volume_env;
+            channel->panning_env = panning_env;
+        }
+        // Beside an ignored note the number still sets the fade-out step.
+        if (note_ignored && cell.instrument <= song->instrument_count)
+            channel->fadeout_rate = song->instruments[cell.instrument - 1].fadeout;
     } else if (cell.instrument != 0) {
         trigger_instrument(channel, sample, instrument);
     }
@@ -451,6 +515,8 @@ void process_channel_row(Song* song, Channel* channel, const NoteCell& cell, boo
 
     apply_effect_tick0(song, channel, cell, selected, row_jumped, before);
 
+    if (channel->tremor_muted)
+        mute_by_tremor(channel);
     apply_auto_vibrato(channel, instrument);
     update_voice(channel, sample, song);
 }
@@ -466,9 +532,20 @@ void process_row(Song* song)
         return;
     bool row_jumped = false;
     const int32_t count = played_channel_count(song);
+    // The tracker sets every voice's volume after the whole row step, so a G
+    // reaches the channels before its own on the same tick.
+    if (ft2_rules(song))
+        for (int32_t c = 0; c < count; ++c)
+            if (cells[c].effect == EFFECT_SET_GLOBAL_VOLUME)
+                song->global_volume = cells[c].effect_param > 64 ? 64 : cells[c].effect_param;
     for (int32_t c = 0; c < count; ++c) {
         Channel* channel = &song->play_state->channels[c];
         const NoteCell cell = ft2_rules(song) ? as_tracker_reads(song, *channel, cells[c]) : cells[c];
         process_channel_row(song, channel, cell, &row_jumped);
+        // The tracker's invalid number beside no note: the next note plays
+        // without an instrument.
+        if (ft2_rules(song) && cells[c].instrument > song->instrument_count &&
+            cell.instrument != cells[c].instrument && !is_note_delay(cells[c]))
+            channel->pending_instrument = cells[c].instrument;
     }
 }

@@ -79,15 +79,24 @@ inline void step_instrument_envelopes(const Song* song, Channel* channel,
                       instrument->volume_loop_end, instrument->volume_loop_start,
                       instrument->volume_sustain, UPDATE_VOLUME, song->rules);
     if ((instrument->panning_flags & 1) && !channel->panning_env.finished) {
-        // The tracker never releases a panning sustain it has reached: the
-        // panning envelope steps as if the note were still held.
+        // The tracker never releases a panning sustain it has reached while the
+        // note was held: the panning envelope steps as if the note still were.
+        // A sustain point it comes to after the key-off it passes.
         const uint8_t key_off = channel->key_off;
-        if (ft2_rules(song))
+        const int32_t position = channel->panning_env.position;
+        if (ft2_rules(song) && channel->panning_sustain_held)
             channel->key_off = 0;
         step_envelope(channel, &channel->panning_env, instrument->panning_flags,
                       instrument->panning_point_count, instrument->panning_envelope,
                       instrument->panning_loop_end, instrument->panning_loop_start,
                       instrument->panning_sustain, UPDATE_PANNING, song->rules);
+        // Held: this step stayed on the sustain point (a step on its way
+        // there moves the position on).
+        if (ft2_rules(song))
+            channel->panning_sustain_held =
+                channel->key_off == 0 && (instrument->panning_flags & 2) &&
+                channel->panning_env.next_point == instrument->panning_sustain &&
+                channel->panning_env.position == position;
         channel->key_off = key_off;
     }
 }
@@ -143,6 +152,13 @@ inline void trigger_instrument(Channel* channel, const Sample* sample, const Ins
     channel->fadeout_rate = instrument->fadeout;
 }
 
+// The tracker's tremor mute on a tick: the output falls silent, the volume stays.
+inline void mute_by_tremor(Channel* channel)
+{
+    channel->volume_delta = -channel->volume;
+    channel->update_flags |= UPDATE_VOLUME;
+}
+
 // Envelopes start again from their first point, as reset_channel starts them.
 inline void restart_envelopes(Channel* channel)
 {
@@ -156,4 +172,5 @@ inline void restart_envelopes(Channel* channel)
     channel->panning_env.next_point = 0;
     channel->panning_env.increment = 0;
     channel->panning_env.finished = 0;
+    channel->panning_sustain_held = 0;
 }

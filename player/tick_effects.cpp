@@ -131,12 +131,19 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
         channel->update_flags |= UPDATE_NOTE_START | UPDATE_FREQUENCY;
     } else {
         // With a volume envelope the restart is all; without one the release
-        // silences the channel as a key-off does.
+        // silences the channel as a key-off does. An instrument number, valid
+        // or not, brings back the volume and panning of the sample that plays,
+        // whichever instrument it names.
         if (!(selected.instrument->volume_flags & 1))
             release_note_ft2(channel, selected.instrument);
+        // The restart holds the note again: the sustain waits, the fade-out
+        // starts over, and so does the tremor's count.
+        channel->key_off = 0;
+        channel->fadeout_volume = 65536;
+        channel->tremor_counter = 0;
         if (cell.instrument != 0) {
-            restore_sample_sound(channel, selected.sample);
-            channel->fadeout_volume = 65536;  // the fade-out starts again too
+            const Voice* voice = channel->voice;
+            restore_sample_sound(channel, voice && voice->sample ? voice->sample : selected.sample);
         }
     }
     const uint8_t b = cell.volume_column;
@@ -153,6 +160,30 @@ void start_delayed_cell(Song* song, Channel* channel, const NoteCell& cell)
 int32_t repeated_row_tick(const Song* song)
 {
     return ft2_rules(song) && song->speed > 0 ? song->tick % song->speed : song->tick;
+}
+
+// What sets the tracker's channel volume on a later tick (and so ends a
+// tremor's mute): the volume slides of the effect and of the volume column,
+// tremolo, and EC or ED on their tick.
+bool sets_volume_on_tick_ft2(const Song* song, const NoteCell& cell)
+{
+    const uint8_t column = cell.volume_column >> 4;
+    const uint8_t x = cell.effect_param >> 4;
+    const uint8_t y = cell.effect_param & 0x0F;
+    switch (cell.effect) {
+    case EFFECT_VOLUME_SLIDE:
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE:
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
+    case EFFECT_TREMOLO:
+        return true;
+    case EFFECT_EXTENDED:
+        if ((x == 0xC || x == 0xD) && repeated_row_tick(song) == y)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return column == 0x6 || column == 0x7;
 }
 
 void apply_extended_tick(Song* song, Channel* channel, const NoteCell& cell, Sample* sample)
@@ -261,11 +292,16 @@ void apply_effect_tick(Song* song, Channel* channel, const NoteCell& cell, Sampl
         break;
     case EFFECT_TREMOR:
         apply_tremor(channel);
+        // The tracker switches the tremor's sound on and off as quickly as a cut.
+        if (ft2_rules(song))
+            channel->update_flags |= UPDATE_NOTE_CUT;
         break;
     case EFFECT_KEY_OFF:
         // The tracker's Kxx releases the note on tick xx, if the row has it.
-        if (ft2_rules(song) && song->tick == p && p < song->speed)
+        if (ft2_rules(song) && song->tick == p && p < song->speed) {
             release_note_ft2(channel, instrument);
+            step_fadeout(song, channel, instrument);  // the fade starts on this tick, as at tick 0
+        }
         break;
     default:
         break;
@@ -287,6 +323,12 @@ void process_channel_tick(Song* song, Channel* channel, const NoteCell& cell)
     apply_volume_column_tick(song, channel, cell.volume_column);
     apply_effect_tick(song, channel, cell, selected.sample, instrument);
 
+    // A tremor sets its own mute on its ticks.
+    if (channel->tremor_muted &&
+        (cell.effect == EFFECT_TREMOR || sets_volume_on_tick_ft2(song, cell)))
+        channel->tremor_muted = 0;
+    if (channel->tremor_muted)
+        mute_by_tremor(channel);
     // The tracker's note delay may have changed instrument and note on this
     // tick: the voice gets what the channel plays now.
     const ChannelSelection playing =
@@ -326,15 +368,19 @@ void tone_portamento_step(Channel* channel, uint8_t rules)
 {
     const int32_t step = 4 * channel->porta_speed;
     if (rules == RULES_FT2) {
-        // The direction the note set; a period already past the target lands on it.
+        // The direction the note set; a period already past the target lands on
+        // it. Once there the slide turns to rising periods, so after a slide
+        // the other way a later tone portamento lands at once.
         if (channel->porta_direction > 0) {
             channel->period += step;
-            if (channel->period > channel->porta_target)
+            if (channel->period >= channel->porta_target)
                 channel->period = channel->porta_target;
         } else if (channel->porta_direction < 0) {
             channel->period -= step;
-            if (channel->period < channel->porta_target)
+            if (channel->period <= channel->porta_target) {
                 channel->period = channel->porta_target;
+                channel->porta_direction = 1;
+            }
         }
         channel->update_flags |= UPDATE_FREQUENCY;
         return;

@@ -212,7 +212,8 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
         }
     }
     // A key-off held back (instrument without volume envelope) releases the
-    // note on the delay tick without a new note; the show releases it on tick 0
+    // silences the channel on the delay tick without a new note, and the
+    // envelopes' restart holds the note again; the show releases it on tick 0
     // and starts it again on the delay tick (on the partner voice).
     {
         ModuleBuilder module(1, 4, 6);
@@ -226,8 +227,36 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
             EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
             loaded.row();
             EXPECT_EQ(channels[0].voice == before, rules == RULES_FT2) << "rules " << int{rules};
-            EXPECT_EQ(channels[0].key_off, rules ? 1 : 0) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].key_off, 0) << "rules " << int{rules};
+            EXPECT_EQ(channels[0].volume, rules ? 0 : 64) << "rules " << int{rules};
         }
+    }
+    // A note released on row 1, its envelope past the sustain point: the
+    // tracker's delayed key-off on row 2 restarts the envelope and holds the
+    // note again, so the envelope stops at its sustain point (value 32 at
+    // tick 4) and the fade-out starts over.
+    {
+        ModuleBuilder module(1, 4, 6);
+        XmInstrumentSpec& instrument = module.spec.instruments[0];
+        instrument.volume_envelope = {{0, 64}, {4, 32}, {8, 0}};
+        instrument.volume_flags = 3;  // on, with a sustain
+        instrument.volume_sustain = 1;
+        instrument.fadeout = 1024;
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(key_off));
+        module.set(2, 0, cell(key_off, 0, 0, EFFECT_EXTENDED, 0xD1));
+        RuledSong loaded(module.spec, RULES_FT2);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].key_off, 1);
+        loaded.tick();
+        loaded.tick();  // the delay tick
+        EXPECT_EQ(channels[0].key_off, 0);
+        EXPECT_EQ(channels[0].fadeout_volume, 65536);
+        for (int t = 2; t < 12; ++t)
+            loaded.tick();
+        EXPECT_EQ(channels[0].volume_env.output, 32);
+        EXPECT_EQ(channels[0].fadeout_volume, 65536);
     }
     // After the delay tick the voice follows the volume envelope on every tick;
     // the show leaves the voice alone until the next row.
@@ -247,6 +276,41 @@ TEST(TrackerRules, NoteDelayHoldsTheWholeCellBack)
                 loaded.tick();
             // Envelope 64 - 4 x 3 = 52 three ticks on: 127 x 52 / 64 = 103.
             EXPECT_EQ(channels[0].voice->volume, rules ? 103 : 127) << "rules " << int{rules};
+        }
+    }
+}
+
+// A key-off delayed by ED1 with an instrument number, on a note of a sample at
+// panning 0 turned down to 16 (no volume envelope): the tracker brings back the
+// volume and panning of the sample that plays (64, 0), whichever instrument the
+// number names (another at volume 48 and panning 255, or none the module has),
+// as the release's 0 gives way. The show starts the named instrument's sample.
+TEST(TrackerRules, DelayedKeyOffWithInstrumentRestoresThePlayingSample)
+{
+    struct Case {
+        uint8_t instrument;
+        int32_t show_volume, show_panning;
+    };
+    const Case cases[] = {{2, 48, 255}, {127, -1, -1}};
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            if (rules == RULES_SHOW && c.show_volume < 0)
+                continue;
+            ModuleBuilder module(1, 4, 3);
+            module.spec.instruments[0].samples[0].panning = 0;
+            XmSampleSpec other = sine_sample();
+            other.volume = 48;
+            other.panning = 255;
+            module.spec.instruments.push_back(one_sample_instrument(other));
+            module.set(0, 0, cell(C4, 1, 0x20));
+            module.set(1, 0, cell(key_off, c.instrument, 0, EFFECT_EXTENDED, 0xD1));
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            loaded.row();
+            SCOPED_TRACE(testing::Message() << "instrument " << int{c.instrument} << " rules "
+                                            << int{rules});
+            EXPECT_EQ(channels[0].volume, rules ? 64 : c.show_volume);
+            EXPECT_EQ(channels[0].panning, rules ? 0 : c.show_panning);
         }
     }
 }
@@ -286,6 +350,55 @@ TEST(TrackerRules, KeyOffEffectTiming)
             EXPECT_EQ(released, rules ? c.ft2_tick : c.show_tick)
                 << "K" << int{c.param} << " rules " << int{rules};
         }
+    }
+}
+
+// The fade-out of a note that K02 releases takes its first step on tick 2
+// itself, as a key-off on tick 0 does on tick 0: fade-out 400h (the loader
+// doubles it) leaves 65536 - 2048 after tick 2 and 65536 - 4 x 2048 after tick 5.
+TEST(TrackerRules, KxxFadesFromItsOwnTick)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].fadeout = 0x400;
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_KEY_OFF, 2));
+    RuledSong loaded(module.spec, RULES_FT2);
+    for (int t = 0; t < 3; ++t)
+        loaded.tick();
+    EXPECT_EQ(channels[0].fadeout_volume, 65536 - 2048);
+    for (int t = 3; t < 6; ++t)
+        loaded.tick();
+    EXPECT_EQ(channels[0].fadeout_volume, 65536 - 4 * 2048);
+}
+
+// G00 on channel 2 beside a note on channel 1: the tracker sets the voices'
+// volumes after the whole row step, so the note is silent from its first tick;
+// the show's row step reaches channel 1 before the G.
+TEST(TrackerRules, GlobalVolumeReachesEarlierChannelsOnItsTick)
+{
+    ModuleBuilder module(2, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(0, 1, cell(0, 0, 0, EFFECT_SET_GLOBAL_VOLUME, 0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->volume, rules ? 0 : 127) << "rules " << int{rules};
+    }
+}
+
+// K00 beside the volume column's tone portamento (F1) toward C#4: the tracker
+// drops the K00 and slides, the note held; the show releases the note.
+TEST(TrackerRules, K00BesideVolumeColumnTonePortamentoIsDropped)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(C4 + 1, 0, 0xF1, EFFECT_KEY_OFF, 0));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].key_off, rules ? 0 : 1) << "rules " << int{rules};
+        // F1 slides by 16 x 4 a tick: the first slide reaches 4608 - 64.
+        EXPECT_EQ(channels[0].period, 4544) << "rules " << int{rules};
     }
 }
 
@@ -381,6 +494,36 @@ TEST(TrackerRules, InvalidInstrumentNumberKeepsTheOldInstrument)
     }
 }
 
+// Instrument 5 of a module with one, beside no note, on row 1: the tracker
+// takes it as the channel's own for the row, but the lone note of row 2 then
+// plays without an instrument, its envelope standing still; instrument 1 alone
+// on row 3 leaves that envelope where it stands, so the note of row 4 plays it
+// from mid-way (6 ticks in, from row 1's restart).
+TEST(TrackerRules, InvalidNumberLeavesTheNextNoteWithoutAnInstrument)
+{
+    ModuleBuilder module(1, 8, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {32, 0}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(0, 5));
+    module.set(2, 0, cell(C4));
+    module.set(3, 0, cell(0, 1));
+    module.set(4, 0, cell(C4));
+    RuledSong loaded(module.spec, RULES_FT2);
+    const Sample* sample = loaded.song->instruments[0].samples[0];
+    loaded.row();
+    loaded.row();
+    EXPECT_EQ(channels[0].volume_env.position, 6);
+    loaded.row();
+    EXPECT_NE(channels[0].voice->sample, sample);
+    EXPECT_EQ(channels[0].volume_env.position, 6);
+    loaded.row();
+    EXPECT_EQ(channels[0].volume_env.position, 6);
+    loaded.tick();
+    EXPECT_EQ(channels[0].voice->sample, sample);
+    EXPECT_EQ(channels[0].volume_env.position, 7);
+}
+
 // E90 on a row without a note: the tracker restarts the playing note on
 // tick 0 (on the partner voice), the show does nothing.
 TEST(TrackerRules, E90RetriggersOnTickZero)
@@ -431,8 +574,71 @@ TEST(TrackerRules, TremorSkipsTickZeroAndKeepsItsMutedVolume)
         const std::vector<int32_t> ft2 = {1, 1, 1, 0, 0, 0};
         EXPECT_EQ(heard, rules ? ft2 : show) << "rules " << int{rules};
         loaded.tick();  // row 1, no tremor
-        EXPECT_EQ(channels[0].volume, rules ? 0 : 64) << "rules " << int{rules};
+        EXPECT_EQ(channels[0].volume + channels[0].volume_delta, rules ? 0 : 64)
+            << "rules " << int{rules};
     }
+}
+
+// T01 at speed 3 (on for a tick, off for two), the first note's tremor ending
+// muted on tick 2. The tracker's mute holds the output, not the volume: it stays
+// on tick 0 of a row that goes on with the tremor and after the tremor, a volume
+// set ends it, and a later tremor starts again from the volume it muted.
+TEST(TrackerRules, TremorMuteStaysUntilAVolumeIsSet)
+{
+    struct Case {
+        const char* what;
+        NoteCell row1, row2;
+        // Heard on rows 1 and 2, tick by tick; the show's tremor acts on tick 0
+        // too, its count from 0 at the note: on, off, off.
+        std::vector<int32_t> show, ft2;
+    };
+    const NoteCell tremor = cell(0, 0, 0, EFFECT_TREMOR, 0x01);
+    const Case cases[] = {
+        // The count goes on across the rows: off, on on row 1's ticks 1 and 2.
+        {"tremor goes on", tremor, NoteCell{}, {1, 0, 0, 1, 1, 1}, {0, 0, 1, 1, 1, 1}},
+        // Row 1 without tremor stays muted; row 2's tremor is off on tick 1
+        // (the count's third tick) and on again on tick 2 at full volume.
+        {"tremor resumes", NoteCell{}, tremor, {1, 1, 1, 1, 0, 0}, {0, 0, 0, 0, 0, 1}},
+        {"volume column ends the mute", cell(0, 0, 0x30), NoteCell{}, {1, 1, 1, 1, 1, 1},
+         {1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t rules : rule_sets) {
+            ModuleBuilder module(1, 4, 3);
+            module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x01));
+            module.set(1, 0, c.row1);
+            module.set(2, 0, c.row2);
+            RuledSong loaded(module.spec, rules);
+            loaded.row();
+            std::vector<int32_t> heard;
+            for (int t = 0; t < 6; ++t) {
+                loaded.tick();
+                heard.push_back(channels[0].voice->volume > 0 ? 1 : 0);
+            }
+            EXPECT_EQ(heard, rules ? c.ft2 : c.show) << c.what << ", rules " << int{rules};
+        }
+    }
+}
+
+// A key-off delayed by ED1 restarts the tremor's count with the envelopes: T01
+// on the next row is on for tick 1 and off for tick 2, not the other way round
+// as the count the first note left would have it.
+TEST(TrackerRules, DelayedKeyOffRestartsTheTremorCount)
+{
+    ModuleBuilder module(1, 4, 3);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x01));
+    module.set(1, 0, cell(key_off, 0, 0x30, EFFECT_EXTENDED, 0xD1));
+    module.set(2, 0, cell(0, 0, 0, EFFECT_TREMOR, 0x01));
+    RuledSong loaded(module.spec, RULES_FT2);
+    loaded.row();
+    loaded.row();
+    EXPECT_EQ(channels[0].volume, 32);  // the release's 0, then the volume column
+    std::vector<int32_t> heard;
+    for (int t = 0; t < 3; ++t) {
+        loaded.tick();
+        heard.push_back(channels[0].voice->volume > 0 ? 1 : 0);
+    }
+    EXPECT_EQ(heard, (std::vector<int32_t>{1, 1, 0}));
 }
 
 // ED1 beside EE1 at speed 3: the tracker plays the delayed note in both
@@ -509,6 +715,60 @@ TEST(TrackerRules, NoteOutsideTheRangeAfterRelativeNoteIsIgnored)
     }
 }
 
+// The tracker's highest note after the relative note is A#9 (118): B-7 with a
+// relative note of 24 (119) is read as no note, so the instrument number beside
+// it is an instrument-only cell. With C-4 of instrument 1 (panning 0, fade-out
+// 400h) playing, B-7 of instrument 2 (panning 255, fade-out FFFh, relative 24)
+// keeps the playing note and its panning, takes the fade-out step of
+// instrument 2, and waits for the next note; A#7 (118) plays as a note.
+TEST(TrackerRules, NoteAboveA9IsReadAsNoNote)
+{
+    struct Case {
+        uint8_t note;
+        bool plays;
+    };
+    for (const Case c : {Case{96, false}, Case{95, true}}) {
+        ModuleBuilder module(1, 4, 6);
+        module.spec.instruments[0].samples[0].panning = 0;
+        module.spec.instruments[0].fadeout = 0x400;
+        XmSampleSpec high = sine_sample();
+        high.panning = 255;
+        high.relative_note = 24;
+        module.spec.instruments.push_back(one_sample_instrument(high));
+        module.spec.instruments[1].fadeout = 0xFFF;
+        module.set(0, 0, cell(C4, 1));
+        module.set(1, 0, cell(c.note, 2));
+        RuledSong loaded(module.spec, RULES_FT2);
+        loaded.row();
+        const Voice* first = channels[0].voice;
+        loaded.tick();
+        SCOPED_TRACE(testing::Message() << "note " << int{c.note});
+        EXPECT_EQ(channels[0].voice != first, c.plays);
+        EXPECT_EQ(channels[0].panning, c.plays ? 255 : 0);
+        EXPECT_EQ(channels[0].instrument, c.plays ? 1 : 0);
+        EXPECT_EQ(channels[0].pending_instrument, c.plays ? 0 : 2);
+        EXPECT_EQ(channels[0].fadeout_rate, 2 * 0xFFF);  // the loader doubles it
+    }
+}
+
+// C-0 on a sample with relative note -1 is B-(-1): the tracker starts no note
+// there, but the offset beside it (904) still goes into memory, so 900 with the
+// next note starts at frame 4 x 256. The show plays both notes from 1024.
+TEST(TrackerRules, OffsetBesideBMinusOneIsRemembered)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0] = one_sample_instrument(sine_sample(2048));
+    module.spec.instruments[0].samples[0].relative_note = -1;
+    module.set(0, 0, cell(1, 1, 0, EFFECT_SAMPLE_OFFSET, 0x04));
+    module.set(1, 0, cell(C4, 1, 0, EFFECT_SAMPLE_OFFSET, 0x00));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->position_int, 1024) << "rules " << int{rules};
+    }
+}
+
 // C-4 with E5F: the tracker plays this note at finetune (15 << 4) - 128 = 112,
 // linear period 4608 - 56, and leaves the sample alone; the show stores 15 in
 // the sample for the notes after.
@@ -565,6 +825,28 @@ TEST(TrackerRules, ReachedPanningSustainIsNeverReleased)
     }
 }
 
+// The same envelope at speed 4: its sustain point comes on tick 4, the tick of
+// row 1's key-off, which the tracker takes first, so the envelope passes the
+// point and ends at 32 (PanSustainRelease.xm, where both peers agree).
+TEST(TrackerRules, PanningSustainReachedOnTheKeyOffsTickIsPassed)
+{
+    ModuleBuilder module(1, 4, 4);
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {4, 64}, {8, 32}};
+    module.spec.instruments[0].panning_flags = 1 | 2;
+    module.spec.instruments[0].panning_sustain = 1;
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {100, 64}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1));
+    module.set(1, 0, cell(key_off));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].panning_env.output, 32) << "rules " << int{rules};
+    }
+}
+
 // The tracker's ramps: 5 ms (220 samples at 44,100 Hz) for a note start, the
 // fade of the note it replaces and a note cut, a whole tick (882 samples) for
 // a volume change; the show leaves every voice at the song's ramp.
@@ -593,6 +875,20 @@ TEST(TrackerRules, RampsLastFiveMillisecondsForNotesAndATickForVolume)
         loaded.tick();  // EC3 on row 2: the cut ramps quickly again
         EXPECT_EQ(channels[0].volume, 0);
         EXPECT_EQ(channels[0].voice->ramp_length, rules ? 220 : 0);
+    }
+}
+
+// The tracker's tremor switches its sound as quickly as a cut: T11 at speed 6
+// ramps over 5 ms on its ticks, where a volume slide takes the whole tick.
+TEST(TrackerRules, TremorRampsAsQuicklyAsACut)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_TREMOR, 0x11));
+    RuledSong loaded(module.spec, RULES_FT2);
+    loaded.tick();
+    for (int t = 1; t < 6; ++t) {
+        loaded.tick();
+        EXPECT_EQ(channels[0].voice->ramp_length, 220) << "tick " << t;
     }
 }
 
@@ -720,6 +1016,30 @@ TEST(TrackerRules, TonePortamentoKeepsTheDirectionItsNoteSet)
             loaded.row();
             EXPECT_EQ(channels[0].period, rules ? c.ft2 : c.show) << c.name << " rules " << int{rules};
         }
+    }
+}
+
+// B-3 (period 4672) slides to C-4 (4608) with 310, lands on tick 1, and 201 takes
+// it 5 x 4 back up to 4628. Having landed, the tracker's slide turns to rising
+// periods, so 301 lands at once on its first tick (PortaResetDirection.xm); the
+// show slides down by 4 toward the target.
+TEST(TrackerRules, TonePortamentoTurnsToRisingPeriodsOnceItLands)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.set(0, 0, cell(C4 - 1, 1));
+    module.set(1, 0, cell(C4, 0, 0, EFFECT_TONE_PORTA, 0x10));
+    module.set(2, 0, cell(0, 0, 0, EFFECT_PORTA_DOWN, 0x01));
+    module.set(3, 0, cell(0, 0, 0, EFFECT_TONE_PORTA, 0x01));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        loaded.row();
+        loaded.row();
+        EXPECT_EQ(channels[0].period, 4608) << "rules " << int{rules};
+        loaded.row();
+        EXPECT_EQ(channels[0].period, 4628) << "rules " << int{rules};
+        loaded.tick();
+        loaded.tick();
+        EXPECT_EQ(channels[0].period, rules ? 4608 : 4624) << "rules " << int{rules};
     }
 }
 
