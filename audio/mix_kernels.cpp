@@ -775,6 +775,14 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun&
     run_avx2<true>(run.data, run, 0.0f, 0.0f, &lanes);
 }
 
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_bytes_avx2(const int8_t* frames,
+                                                                        const KernelRun& run,
+                                                                        float left_gain,
+                                                                        float right_gain)
+{
+    run_avx2<false>(frames, run, left_gain, right_gain, nullptr);
+}
+
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_avx512(
     const KernelRun& run, float left_gain, float right_gain, uint64_t readable_frames)
 {

@@ -450,24 +450,35 @@ uint64_t mix_steady_widened(const Sample* sample, uint64_t position, uint64_t st
 }
 
 #if KESTRUNE_X86_KERNELS
-// mix_steady_fast over an 8-bit sample on the AVX-512 loop, which reads the
-// bytes in place.
-uint64_t mix_steady_bytes(const Sample* sample, uint64_t position, uint64_t step, bool backward,
-                          float* out, int32_t n, float left_gain, float right_gain,
-                          float odd_left_gain, float odd_right_gain)
+// Whether the AVX2 loop may read a run's 8-bit frames in place: it loads four
+// bytes from each sample's frame on, two more than the sample reads.
+bool bytes_readable_in_place(const Sample* sample, const KernelRun& run, bool backward)
+{
+    const uint64_t last = run.position + static_cast<uint64_t>(run.count - 1) * run.advance;
+    const uint64_t high = (backward ? run.position : last) >> 32;
+    return high + 4 <= uint64_t{sample->length} + slack_frames;
+}
+
+// mix_steady_fast over an 8-bit sample on the AVX2 or AVX-512 loop, which read
+// the bytes in place.
+uint64_t mix_steady_bytes(const Sample* sample, const KernelRun& run, uint64_t position,
+                          uint64_t step, bool backward, int32_t n, float left_gain,
+                          float right_gain, float odd_left_gain, float odd_right_gain)
 {
     const auto* bytes = reinterpret_cast<const int8_t*>(sample->data);
-    KernelRun run{nullptr, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward), out,
-                  n & ~1};
-    if (run.count > 0)
-        mix_steady_bytes_avx512(bytes, run, left_gain, right_gain,
-                                uint64_t{sample->length} + slack_frames);
+    if (run.count > 0) {
+        if (mixer_paths.kernel == MixKernel::avx512)
+            mix_steady_bytes_avx512(bytes, run, left_gain, right_gain,
+                                    uint64_t{sample->length} + slack_frames);
+        else
+            mix_steady_bytes_avx2(bytes, run, left_gain, right_gain);
+    }
     if (n & 1) {
         const uint64_t last = run.position + static_cast<uint64_t>(n - 1) * run.advance;
         const uint64_t frame = last >> 32;
         const int16_t pair[2] = {static_cast<int16_t>(widen(bytes[frame])),
                                  static_cast<int16_t>(widen(bytes[frame + 1]))};
-        mix_one_sample(pair, last - (frame << 32), out + 2 * (n - 1), odd_left_gain,
+        mix_one_sample(pair, last - (frame << 32), run.out + 2 * (n - 1), odd_left_gain,
                        odd_right_gain);
     }
     return advance_by(position, step, backward, n);
@@ -481,8 +492,11 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
 {
     if (sample->bits == 8) {
 #if KESTRUNE_X86_KERNELS
-        if (mixer_paths.kernel == MixKernel::avx512)
-            return mix_steady_bytes(sample, position, step, backward, out, n, left_gain,
+        const KernelRun run{nullptr, position & ~uint64_t{1},
+                            step_lowest_bit_cleared(step, backward), out, n & ~1};
+        if (mixer_paths.kernel == MixKernel::avx512 ||
+            (mixer_paths.kernel == MixKernel::avx2 && bytes_readable_in_place(sample, run, backward)))
+            return mix_steady_bytes(sample, run, position, step, backward, n, left_gain,
                                     right_gain, odd_left_gain, odd_right_gain);
 #endif
         return mix_steady_widened(sample, position, step, backward, out, n, left_gain,
