@@ -456,7 +456,7 @@ bool bytes_readable_in_place(const Sample* sample, const KernelRun& run, bool ba
 {
     const uint64_t last = run.position + static_cast<uint64_t>(run.count - 1) * run.advance;
     const uint64_t high = (backward ? run.position : last) >> 32;
-    return high + 4 <= uint64_t{sample->length} + slack_frames;
+    return run.count == 0 || high + 4 <= uint64_t{sample->length} + slack_frames;
 }
 
 // mix_steady_fast over an 8-bit sample on the AVX2 or AVX-512 loop, which read
