@@ -796,6 +796,19 @@ __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_bytes_avx512
     run_avx512<false>(frames, run, left_gain, right_gain, nullptr, readable_frames);
 }
 
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_bytes_avx2(const int8_t* frames,
+                                                                      const KernelRun& run,
+                                                                      GainLanes lanes)
+{
+    run_avx2<true>(frames, run, 0.0f, 0.0f, &lanes);
+}
+
+__attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_ramp_bytes_avx512(
+    const int8_t* frames, const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
+{
+    run_avx512<true>(frames, run, 0.0f, 0.0f, &lanes, readable_frames);
+}
+
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_ramp_avx512(
     const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
 {

@@ -337,7 +337,8 @@ void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
 #endif
 }
 
-void run_ramp_kernel(const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
+void run_ramp_kernel(const int16_t*, const KernelRun& run, GainLanes lanes,
+                     uint64_t readable_frames)
 {
 #if KESTRUNE_X86_KERNELS
     if (mixer_paths.kernel == MixKernel::avx512)
@@ -351,6 +352,20 @@ void run_ramp_kernel(const KernelRun& run, GainLanes lanes, uint64_t readable_fr
 #endif
 }
 
+// 8-bit frames read in place, on the AVX2 or AVX-512 loop.
+void run_ramp_kernel(const int8_t* frames, const KernelRun& run, GainLanes lanes,
+                     uint64_t readable_frames)
+{
+#if KESTRUNE_X86_KERNELS
+    if (mixer_paths.kernel == MixKernel::avx512)
+        mix_ramp_bytes_avx512(frames, run, lanes, readable_frames);
+    else
+        mix_ramp_bytes_avx2(frames, run, lanes);
+#else
+    (void)frames, (void)run, (void)lanes, (void)readable_frames;
+#endif
+}
+
 float low_gain(uint64_t pair)
 {
     const uint32_t bits = static_cast<uint32_t>(pair);
@@ -359,11 +374,28 @@ float low_gain(uint64_t pair)
     return gain;
 }
 
+void mix_one_frame(const int16_t* data, uint64_t position, float* out, float left_gain,
+                   float right_gain)
+{
+    mix_one_sample(data, position, out, left_gain, right_gain);
+}
+
+void mix_one_frame(const int8_t* frames, uint64_t position, float* out, float left_gain,
+                   float right_gain)
+{
+    const int32_t i = whole_part(position);
+    const int16_t pair[2] = {static_cast<int16_t>(widen(frames[i])),
+                             static_cast<int16_t>(widen(frames[i + 1]))};
+    mix_one_sample(pair, static_cast<uint32_t>(position), out, left_gain, right_gain);
+}
+
 // The ramp through a kernel, a stretch of gains at a time whose bits step
 // evenly; a sum that starts no stretch is formed as the plain loop forms it.
-// The run's frames are 16-bit ones (an 8-bit sample's widened).
-void mix_ramp_stretches(KernelRun run, uint64_t readable, float& left_gain, float& right_gain,
-                        float left_step, float right_step)
+// The frames are 16-bit ones (an 8-bit sample's widened, run.data), or 8-bit
+// ones read in place.
+template <class Frame>
+void mix_ramp_stretches(const Frame* frames, KernelRun run, uint64_t readable, float& left_gain,
+                        float& right_gain, float left_step, float right_step)
 {
     float* const out = run.out;
     const int32_t n = run.count;
@@ -374,7 +406,7 @@ void mix_ramp_stretches(KernelRun run, uint64_t readable, float& left_gain, floa
         GainLanes lanes;
         const int64_t stretch = plan_gain_stretch(gl, gr, left_step, right_step, n - done, &lanes);
         if (stretch == 0) {
-            mix_one_sample(run.data, run.position, run.out, gl, gr);
+            mix_one_frame(frames, run.position, run.out, gl, gr);
             gl += left_step;
             gr += right_step;
             run.count = 1;
@@ -385,11 +417,11 @@ void mix_ramp_stretches(KernelRun run, uint64_t readable, float& left_gain, floa
                 for (int32_t k = 0; k < run.count; ++k) {
                     const uint64_t pair = lanes.gains + static_cast<uint64_t>(k) * lanes.step;
                     const uint64_t at = run.position + static_cast<uint64_t>(k) * run.advance;
-                    mix_one_sample(run.data, at, run.out + 2 * k, low_gain(pair),
-                                   low_gain(pair >> 32));
+                    mix_one_frame(frames, at, run.out + 2 * k, low_gain(pair),
+                                  low_gain(pair >> 32));
                 }
             } else {
-                run_ramp_kernel(run, lanes, readable);
+                run_ramp_kernel(frames, run, lanes, readable);
             }
             const uint64_t reached = lanes.gains + static_cast<uint64_t>(run.count) * lanes.step;
             gl = low_gain(reached);
@@ -401,24 +433,45 @@ void mix_ramp_stretches(KernelRun run, uint64_t readable, float& left_gain, floa
     right_gain = gr;
 }
 
+#if KESTRUNE_X86_KERNELS
+// Whether the AVX2 loop may read a run's 8-bit frames in place: it loads four
+// bytes from each sample's frame on, two more than the sample reads.
+bool bytes_readable_in_place(const Sample* sample, const KernelRun& run, bool backward)
+{
+    const uint64_t last = run.position + static_cast<uint64_t>(run.count - 1) * run.advance;
+    const uint64_t high = (backward ? run.position : last) >> 32;
+    return run.count == 0 || high + 4 <= uint64_t{sample->length} + slack_frames;
+}
+#endif
+
 uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
                        float* out, int32_t n, float& left_gain, float& right_gain,
                        float left_step, float right_step)
 {
     KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
                   out, n};
+    const uint64_t readable = uint64_t{sample->length} + slack_frames;
     if (sample->bits != 8) {
-        mix_ramp_stretches(run, uint64_t{sample->length} + slack_frames, left_gain, right_gain,
-                           left_step, right_step);
+        mix_ramp_stretches(sample->data, run, readable, left_gain, right_gain, left_step,
+                           right_step);
         return advance_by(position, step, backward, n);
     }
+#if KESTRUNE_X86_KERNELS
+    if (mixer_paths.kernel == MixKernel::avx512 ||
+        (mixer_paths.kernel == MixKernel::avx2 && bytes_readable_in_place(sample, run, backward))) {
+        mix_ramp_stretches(reinterpret_cast<const int8_t*>(sample->data), run, readable,
+                           left_gain, right_gain, left_step, right_step);
+        return advance_by(position, step, backward, n);
+    }
+#endif
     int16_t widened[widened_buffer_frames];
     for (int32_t done = 0; done < n; done += run.count) {
         run.count = n - done < widened_samples ? n - done : widened_samples;
         run.out = out + 2 * done;
         uint64_t frames;
         const KernelRun part = widen_run(sample, run, backward, widened, &frames);
-        mix_ramp_stretches(part, frames, left_gain, right_gain, left_step, right_step);
+        mix_ramp_stretches(part.data, part, frames, left_gain, right_gain, left_step,
+                           right_step);
         run.position += static_cast<uint64_t>(run.count) * run.advance;
     }
     return advance_by(position, step, backward, n);
@@ -450,15 +503,6 @@ uint64_t mix_steady_widened(const Sample* sample, uint64_t position, uint64_t st
 }
 
 #if KESTRUNE_X86_KERNELS
-// Whether the AVX2 loop may read a run's 8-bit frames in place: it loads four
-// bytes from each sample's frame on, two more than the sample reads.
-bool bytes_readable_in_place(const Sample* sample, const KernelRun& run, bool backward)
-{
-    const uint64_t last = run.position + static_cast<uint64_t>(run.count - 1) * run.advance;
-    const uint64_t high = (backward ? run.position : last) >> 32;
-    return run.count == 0 || high + 4 <= uint64_t{sample->length} + slack_frames;
-}
-
 // mix_steady_fast over an 8-bit sample on the AVX2 or AVX-512 loop, which read
 // the bytes in place.
 uint64_t mix_steady_bytes(const Sample* sample, const KernelRun& run, uint64_t position,
