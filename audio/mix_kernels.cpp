@@ -35,10 +35,13 @@ uint32_t float_bits(float value)
 
 // A Win32 thread's stack may be aligned to 4 bytes only, and spilled vectors
 // need 16 or 32: on 32-bit x86 each kernel realigns its frame on entry.
+// Each kernel also starts on a 64-byte boundary, so that where its loop falls
+// in the fetch windows does not change with the code linked before it: the
+// SSE2 loop measured a fifth slower when an unrelated change moved it by 16 bytes.
 #if defined(__i386__)
-#define KERNEL_ENTRY __attribute__((force_align_arg_pointer))
+#define KERNEL_ENTRY __attribute__((force_align_arg_pointer, aligned(64)))
 #else
-#define KERNEL_ENTRY
+#define KERNEL_ENTRY __attribute__((aligned(64)))
 #endif
 
 namespace {

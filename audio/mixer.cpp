@@ -225,8 +225,10 @@ uint64_t mix_run(const Sample* sample, bool inside, uint64_t position, uint64_t 
                                        odd_left_gain, odd_right_gain);
 }
 
-// The plain loops over the sample's frames, 8 or 16 bits.
-uint64_t mix_plain(const Sample* sample, bool backward, bool inside, uint64_t position,
+// The plain loops over the sample's frames, 8 or 16 bits. On a 64-byte
+// boundary, as the kernels are (see mix_kernels.cpp), so that the loops keep
+// their place in the fetch windows whatever code comes before them.
+__attribute__((aligned(64))) uint64_t mix_plain(const Sample* sample, bool backward, bool inside, uint64_t position,
                    uint64_t step, float* out, int32_t n, bool ramp, float& left_gain,
                    float& right_gain, float left_step, float right_step, float odd_left_gain,
                    float odd_right_gain)
@@ -352,19 +354,17 @@ void run_ramp_kernel(const int16_t*, const KernelRun& run, GainLanes lanes,
 #endif
 }
 
+#if KESTRUNE_X86_KERNELS
 // 8-bit frames read in place, on the AVX2 or AVX-512 loop.
 void run_ramp_kernel(const int8_t* frames, const KernelRun& run, GainLanes lanes,
                      uint64_t readable_frames)
 {
-#if KESTRUNE_X86_KERNELS
     if (mixer_paths.kernel == MixKernel::avx512)
         mix_ramp_bytes_avx512(frames, run, lanes, readable_frames);
     else
         mix_ramp_bytes_avx2(frames, run, lanes);
-#else
-    (void)frames, (void)run, (void)lanes, (void)readable_frames;
-#endif
 }
+#endif
 
 float low_gain(uint64_t pair)
 {
@@ -380,6 +380,7 @@ void mix_one_frame(const int16_t* data, uint64_t position, float* out, float lef
     mix_one_sample(data, position, out, left_gain, right_gain);
 }
 
+#if KESTRUNE_X86_KERNELS
 void mix_one_frame(const int8_t* frames, uint64_t position, float* out, float left_gain,
                    float right_gain)
 {
@@ -388,6 +389,7 @@ void mix_one_frame(const int8_t* frames, uint64_t position, float* out, float le
                              static_cast<int16_t>(widen(frames[i + 1]))};
     mix_one_sample(pair, static_cast<uint32_t>(position), out, left_gain, right_gain);
 }
+#endif
 
 // The ramp through a kernel, a stretch of gains at a time whose bits step
 // evenly; a sum that starts no stretch is formed as the plain loop forms it.
