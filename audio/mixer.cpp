@@ -538,12 +538,14 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
 {
     if (sample->bits == 8) {
 #if KESTRUNE_X86_KERNELS
-        const KernelRun run{nullptr, position & ~uint64_t{1},
-                            step_lowest_bit_cleared(step, backward), out, n & ~1};
-        if (mixer_paths.kernel == MixKernel::avx512 ||
-            (mixer_paths.kernel == MixKernel::avx2 && bytes_readable_in_place(sample, run, backward)))
-            return mix_steady_bytes(sample, run, position, step, backward, n, left_gain,
-                                    right_gain, odd_left_gain, odd_right_gain);
+        const MixKernel kernel = mixer_paths.kernel;
+        if (kernel == MixKernel::avx512 || kernel == MixKernel::avx2) {
+            const KernelRun run{nullptr, position & ~uint64_t{1},
+                                step_lowest_bit_cleared(step, backward), out, n & ~1};
+            if (kernel == MixKernel::avx512 || bytes_readable_in_place(sample, run, backward))
+                return mix_steady_bytes(sample, run, position, step, backward, n, left_gain,
+                                        right_gain, odd_left_gain, odd_right_gain);
+        }
 #endif
         return mix_steady_widened(sample, position, step, backward, out, n, left_gain,
                                   right_gain, odd_left_gain, odd_right_gain);
