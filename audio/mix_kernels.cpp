@@ -238,14 +238,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i four_pairs_avx2(
     return pairs;
 }
 
-// a x 2^31 + (fraction >> 1) x (b - a) for each lane's frame pair and position
-// (the fraction is the low half of the position), as in interpolate_lanes: an
-// integer below 2^49 in magnitude, worked out exactly in 64-bit lanes. AVX2
-// has no conversion of 64-bit integers, but such an integer added to the bits
-// of 2^52 + 2^51 gives the bits of that double plus it, exactly, and taking
-// 2^52 + 2^51 away again leaves its exact value.
-__attribute__((target("avx2"), always_inline)) inline __m256d scaled_values_avx2(
-    __m256i pairs, __m256i positions)
+// a + t x (b - a) for each lane's frame pair and position (the fraction is
+// the low half of the position), exactly, from the integer a x 2^31 +
+// (fraction >> 1) x (b - a) as in interpolate_lanes, below 2^49 in magnitude
+// and worked out exactly in 64-bit lanes. AVX2 has no conversion of 64-bit
+// integers, but 2^21 + 2^20 is a double whose last bit is worth 2^-31: such an
+// integer added to its bits gives the bits of 2^21 + 2^20 plus the value,
+// exactly, and taking 2^21 + 2^20 away again leaves the value, exactly.
+__attribute__((target("avx2"), always_inline)) inline __m256d values_avx2(__m256i pairs,
+                                                                       __m256i positions)
 {
     const __m256i rise = _mm256_madd_epi16(pairs, _mm256_set1_epi64x(0x0001FFFF));
     // The first frame in the top half of the low 32 bits is it times 2^16, a
@@ -254,22 +255,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256d scaled_values_avx2
         _mm256_mul_epi32(_mm256_slli_epi32(pairs, 16), _mm256_set1_epi64x(1 << 15));
     const __m256i scaled =
         _mm256_add_epi64(first_part, _mm256_mul_epi32(_mm256_srli_epi32(positions, 1), rise));
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic)),
-                         _mm256_castsi256_pd(magic));
+    const __m256i offset = _mm256_set1_epi64x(0x4148000000000000);  // 2^21 + 2^20
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, offset)),
+                         _mm256_castsi256_pd(offset));
 }
 
-// Adds four samples' values times 2^31 (lanes 0, 2, 1, 3) times their gains
-// to the eight buffer values at out. Steady gains come times 2^-31, as in
-// add_to_buffer; varying ones as the bits of four left, right pairs in order.
+// Adds four samples' values (lanes 0, 2, 1, 3) times their gains to the eight
+// buffer values at out; varying gains come as the bits of four left, right
+// pairs in order.
 template <bool Varying>
 __attribute__((target("avx2"), always_inline)) inline void add_four_avx2(float* out,
-                                                                         __m256d scaled_value,
+                                                                         __m256d value,
                                                                          __m256d steady,
                                                                          __m256i gain_bits)
 {
-    const __m256d value =
-        Varying ? _mm256_mul_pd(scaled_value, _mm256_set1_pd(weight_scale)) : scaled_value;
     __m256d gains_first = steady;
     __m256d gains_second = steady;
     if constexpr (Varying) {
@@ -297,8 +296,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i four_positions_avx
 __attribute__((target("avx2"), always_inline)) inline __m256d steady_gains_avx2(float left_gain,
                                                                              float right_gain)
 {
-    const double left = left_gain * weight_scale, right = right_gain * weight_scale;
-    return _mm256_setr_pd(left, right, left, right);
+    return _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
 }
 
 // The last samples of a run over 8-bit frames, each pair widened first.
@@ -361,7 +359,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Frame*
         const uint64_t p2 = p1 + advance;
         const uint64_t p3 = p2 + advance;
         const __m256i pairs = four_pairs_avx2(data, position, p1, p2, p3);
-        add_four_avx2<Varying>(out_base + 2 * k, scaled_values_avx2(pairs, positions), steady,
+        add_four_avx2<Varying>(out_base + 2 * k, values_avx2(pairs, positions), steady,
                                gain_bits);
         positions = _mm256_add_epi64(positions, positions_step);
         if constexpr (Varying)
@@ -609,7 +607,7 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
         const uint64_t p2 = inside(position + moves[2]);
         const uint64_t p3 = inside(position + moves[3]);
         const __m256i pairs = four_pairs_avx2(data, position, p1, p2, p3);
-        add_four_avx2<false>(out_base + 2 * k, scaled_values_avx2(pairs, positions), steady,
+        add_four_avx2<false>(out_base + 2 * k, values_avx2(pairs, positions), steady,
                              _mm256_setzero_si256());
         positions = _mm256_add_epi64(positions, positions_step);
         position = inside(position + moves[4]);
