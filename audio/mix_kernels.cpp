@@ -36,10 +36,13 @@ uint32_t float_bits(float value)
 
 // A Win32 thread's stack may be aligned to 4 bytes only, and spilled vectors
 // need 16 or 32: on 32-bit x86 each kernel realigns its frame on entry.
+// Each kernel also starts on a 64-byte boundary, so that where its loop falls
+// in the fetch windows does not change with the code linked before it: the
+// SSE2 loop measured a fifth slower when an unrelated change moved it by 16 bytes.
 #if defined(__i386__)
-#define KERNEL_ENTRY __attribute__((force_align_arg_pointer))
+#define KERNEL_ENTRY __attribute__((force_align_arg_pointer, aligned(64)))
 #else
-#define KERNEL_ENTRY
+#define KERNEL_ENTRY __attribute__((aligned(64)))
 #endif
 
 namespace {
@@ -196,39 +199,154 @@ __attribute__((target("sse2"), always_inline)) inline void run_sse2(const Kernel
     mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
-// a + t x (b - a) for four frame pairs (frame i in the low word, i + 1 in the
-// high), t being each fraction times weight.
-__attribute__((target("avx2"), always_inline)) inline __m256d interpolate_four_avx2(
-    __m128i pairs, __m128i fractions, __m256d weight)
+// The AVX2 loops take four samples a step and hold them in 64-bit lanes in the
+// order 0, 2, 1, 3: duplicating the even and the odd lanes within each half
+// then gives the left, right order of the buffer without a shuffle across the
+// halves.
+
+// Frames i and i + 1 of one sample in the low half of a vector (frame i in the
+// low word), from 16-bit frames, or from 8-bit frames as the four bytes from i
+// on (see widen_pairs_avx2).
+inline __m128i pair_vector(const int16_t* data, uint64_t position)
 {
-    const __m256d a = _mm256_cvtepi32_pd(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-    const __m256d b = _mm256_cvtepi32_pd(_mm_srai_epi32(pairs, 16));
-    const __m256d t = _mm256_mul_pd(_mm256_cvtepi32_pd(fractions), weight);
-    return _mm256_add_pd(a, _mm256_mul_pd(t, _mm256_sub_pd(b, a)));
+    return _mm_cvtsi32_si128(frame_pair(data, position));
+}
+
+inline __m128i pair_vector(const int8_t* data, uint64_t position)
+{
+    int32_t bytes;
+    std::memcpy(&bytes, data + static_cast<int32_t>(position >> 32), sizeof(bytes));
+    return _mm_cvtsi32_si128(bytes);
+}
+
+// Each lane's first two bytes moved into the high bytes of its two lowest
+// words: the values 8-bit frames have as 16-bit frames.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen_pairs_avx2(__m256i pairs)
+{
+    const __m256i into_high_bytes = _mm256_setr_epi8(
+        -1, 0, -1, 1, -1, -1, -1, -1, -1, 8, -1, 9, -1, -1, -1, -1, -1, 0, -1, 1, -1, -1, -1, -1,
+        -1, 8, -1, 9, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(pairs, into_high_bytes);
+}
+
+// The frame pairs of four samples at positions p0..p3, in lanes 0, 2, 1, 3.
+template <class Frame>
+__attribute__((target("avx2"), always_inline)) inline __m256i four_pairs_avx2(
+    const Frame* data, uint64_t p0, uint64_t p1, uint64_t p2, uint64_t p3)
+{
+    const __m128i even = _mm_unpacklo_epi64(pair_vector(data, p0), pair_vector(data, p2));
+    const __m128i odd = _mm_unpacklo_epi64(pair_vector(data, p1), pair_vector(data, p3));
+    const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(even), odd, 1);
+    if constexpr (sizeof(Frame) == 1)
+        return widen_pairs_avx2(pairs);
+    return pairs;
+}
+
+// a + t x (b - a) for each lane's frame pair and position (the fraction is
+// the low half of the position), exactly, from the integer a x 2^31 +
+// (fraction >> 1) x (b - a) as in interpolate_lanes, below 2^49 in magnitude
+// and worked out exactly in 64-bit lanes. AVX2 has no conversion of 64-bit
+// integers, but 2^21 + 2^20 is a double whose last bit is worth 2^-31: such an
+// integer added to its bits gives the bits of 2^21 + 2^20 plus the value,
+// exactly, and taking 2^21 + 2^20 away again leaves the value, exactly.
+__attribute__((target("avx2"), always_inline)) inline __m256d values_avx2(__m256i pairs,
+                                                                       __m256i positions)
+{
+    const __m256i rise = _mm256_madd_epi16(pairs, _mm256_set1_epi64x(0x0001FFFF));
+    // The first frame in the top half of the low 32 bits is it times 2^16, a
+    // signed 32-bit value the multiply takes as it is.
+    const __m256i first_part =
+        _mm256_mul_epi32(_mm256_slli_epi32(pairs, 16), _mm256_set1_epi64x(1 << 15));
+    const __m256i scaled =
+        _mm256_add_epi64(first_part, _mm256_mul_epi32(_mm256_srli_epi32(positions, 1), rise));
+    const __m256i offset = _mm256_set1_epi64x(0x4148000000000000);  // 2^21 + 2^20
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, offset)),
+                         _mm256_castsi256_pd(offset));
+}
+
+// Adds four samples' values (lanes 0, 2, 1, 3) times their gains to the eight
+// buffer values at out; varying gains come as the bits of four left, right
+// pairs in order.
+template <bool Varying>
+__attribute__((target("avx2"), always_inline)) inline void add_four_avx2(float* out,
+                                                                         __m256d value,
+                                                                         __m256d steady,
+                                                                         __m256i gain_bits)
+{
+    __m256d gains_first = steady;
+    __m256d gains_second = steady;
+    if constexpr (Varying) {
+        gains_first = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(gain_bits)));
+        gains_second = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(gain_bits, 1)));
+    }
+    const __m256d first = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
+                                        _mm256_mul_pd(_mm256_movedup_pd(value), gains_first));
+    const __m256d second =
+        _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)),
+                      _mm256_mul_pd(_mm256_unpackhi_pd(value, value), gains_second));
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(first));
+    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
+}
+
+// Positions p, p + 2 step, p + step, p + 3 step: the lanes' order.
+__attribute__((target("avx2"), always_inline)) inline __m256i four_positions_avx2(uint64_t p,
+                                                                               uint64_t step)
+{
+    return _mm256_setr_epi64x(static_cast<long long>(p), static_cast<long long>(p + 2 * step),
+                              static_cast<long long>(p + step),
+                              static_cast<long long>(p + 3 * step));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256d steady_gains_avx2(float left_gain,
+                                                                             float right_gain)
+{
+    return _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
+}
+
+// The last samples of a run over 8-bit frames, each pair widened first.
+inline void mix_tail(const int8_t* frames, const KernelRun& run, int32_t k, uint64_t position,
+                     float left_gain, float right_gain, const GainLanes* lanes)
+{
+    for (; k < run.count; ++k) {
+        const int32_t i = static_cast<int32_t>(position >> 32);
+        const int16_t pair[2] = {static_cast<int16_t>(frames[i] * 256),
+                                 static_cast<int16_t>(frames[i + 1] * 256)};
+        float* out = run.out + 2 * k;
+        const uint64_t fraction = static_cast<uint32_t>(position);
+        if (lanes) {
+            const uint64_t gains = lanes->gains + static_cast<uint64_t>(k) * lanes->step;
+            mix_one_sample(pair, fraction, out, bits_float(static_cast<uint32_t>(gains)),
+                           bits_float(static_cast<uint32_t>(gains >> 32)));
+        } else {
+            mix_one_sample(pair, fraction, out, left_gain, right_gain);
+        }
+        position += run.advance;
+    }
+}
+
+inline void mix_tail(const int16_t*, const KernelRun& run, int32_t k, uint64_t position,
+                     float left_gain, float right_gain, const GainLanes* lanes)
+{
+    mix_tail(run, k, position, left_gain, right_gain, lanes);
 }
 
 // Frame loads stay scalar: gathers are slow on many processors with AVX2.
-template <bool Varying>
-__attribute__((target("avx2"), always_inline)) inline void run_avx2(const KernelRun& run,
+// Frame is int16_t, or int8_t for 8-bit frames read in place, whose four bytes
+// from each sample's frame on must be readable.
+template <bool Varying, class Frame>
+__attribute__((target("avx2"), always_inline)) inline void run_avx2(const Frame* data,
+                                                                    const KernelRun& run,
                                                                     float left_gain,
                                                                     float right_gain,
                                                                     const GainLanes* lanes)
 {
-    const int16_t* data = run.data;
     float* const out_base = run.out;
     const int32_t count = run.count;
     const uint64_t advance = run.advance;
-    const __m256d weight = _mm256_set1_pd(weight_scale);
-    const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
+    const __m256d steady = steady_gains_avx2(left_gain, right_gain);
     uint64_t position = run.position;
-    // The fractions, the low words of the positions, step in 32-bit lanes.
-    const uint32_t low = static_cast<uint32_t>(position);
-    const uint32_t low_step = static_cast<uint32_t>(advance);
-    __m128i low_words = _mm_setr_epi32(static_cast<int32_t>(low),
-                                       static_cast<int32_t>(low + low_step),
-                                       static_cast<int32_t>(low + 2 * low_step),
-                                       static_cast<int32_t>(low + 3 * low_step));
-    const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
+    __m256i positions = four_positions_avx2(position, advance);
+    const __m256i positions_step = _mm256_set1_epi64x(static_cast<long long>(4 * advance));
     // Four samples' gain pairs, stepped four samples at a time.
     __m256i gain_bits = _mm256_setzero_si256();
     __m256i gain_step = _mm256_setzero_si256();
@@ -241,35 +359,18 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const Kernel
     }
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
-        uint64_t p1 = position + advance;
-        uint64_t p2 = p1 + advance;
-        uint64_t p3 = p2 + advance;
-        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
-                                       frame_pair(data, p2), frame_pair(data, p3));
-        __m128i fractions = _mm_srli_epi32(low_words, 1);
-        low_words = _mm_add_epi32(low_words, low_words_step);
-        __m256d value = interpolate_four_avx2(pairs, fractions, weight);
-
-        float* out = out_base + 2 * k;
-        __m256d gains_first = steady;
-        __m256d gains_second = steady;
-        if constexpr (Varying) {
-            gains_first = _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_castsi256_si128(gain_bits)));
-            gains_second =
-                _mm256_cvtps_pd(_mm_castsi128_ps(_mm256_extracti128_si256(gain_bits, 1)));
+        const uint64_t p1 = position + advance;
+        const uint64_t p2 = p1 + advance;
+        const uint64_t p3 = p2 + advance;
+        const __m256i pairs = four_pairs_avx2(data, position, p1, p2, p3);
+        add_four_avx2<Varying>(out_base + 2 * k, values_avx2(pairs, positions), steady,
+                               gain_bits);
+        positions = _mm256_add_epi64(positions, positions_step);
+        if constexpr (Varying)
             gain_bits = _mm256_add_epi64(gain_bits, gain_step);
-        }
-        __m256d first =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
-                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0x50), gains_first));
-        __m256d second =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)),
-                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0xFA), gains_second));
-        _mm_storeu_ps(out, _mm256_cvtpd_ps(first));
-        _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
         position = p3 + advance;
     }
-    mix_tail(run, k, position, left_gain, right_gain, lanes);
+    mix_tail(data, run, k, position, left_gain, right_gain, lanes);
 }
 
 // a + t x (b - a) for eight frame pairs (frame i in the low word, i + 1 in the
@@ -498,35 +599,21 @@ __attribute__((target("avx2"), always_inline)) inline void run_looped_avx2(const
     auto inside = [end, length](uint64_t p) { return p >= end ? p - length : p; };
     uint64_t moves[9];
     loop_moves(advance, length, moves);
-    const __m256d weight = _mm256_set1_pd(weight_scale);
-    const __m256d steady = _mm256_setr_pd(left_gain, right_gain, left_gain, right_gain);
+    const __m256d steady = steady_gains_avx2(left_gain, right_gain);
     uint64_t position = run.position;
-    const uint32_t low = static_cast<uint32_t>(position);
-    const uint32_t low_step = static_cast<uint32_t>(advance);
-    __m128i low_words = _mm_setr_epi32(static_cast<int32_t>(low),
-                                       static_cast<int32_t>(low + low_step),
-                                       static_cast<int32_t>(low + 2 * low_step),
-                                       static_cast<int32_t>(low + 3 * low_step));
-    const __m128i low_words_step = _mm_set1_epi32(static_cast<int32_t>(4 * low_step));
+    // Turns move positions by whole frames, so the fractions, the low halves
+    // of the lanes, step evenly through them.
+    __m256i positions = four_positions_avx2(position, advance);
+    const __m256i positions_step = _mm256_set1_epi64x(static_cast<long long>(4 * advance));
     int32_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const uint64_t p1 = inside(position + moves[1]);
         const uint64_t p2 = inside(position + moves[2]);
         const uint64_t p3 = inside(position + moves[3]);
-        __m128i pairs = _mm_setr_epi32(frame_pair(data, position), frame_pair(data, p1),
-                                       frame_pair(data, p2), frame_pair(data, p3));
-        __m128i fractions = _mm_srli_epi32(low_words, 1);
-        low_words = _mm_add_epi32(low_words, low_words_step);
-        __m256d value = interpolate_four_avx2(pairs, fractions, weight);
-        float* out = out_base + 2 * k;
-        __m256d first =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)),
-                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0x50), steady));
-        __m256d second =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)),
-                          _mm256_mul_pd(_mm256_permute4x64_pd(value, 0xFA), steady));
-        _mm_storeu_ps(out, _mm256_cvtpd_ps(first));
-        _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(second));
+        const __m256i pairs = four_pairs_avx2(data, position, p1, p2, p3);
+        add_four_avx2<false>(out_base + 2 * k, values_avx2(pairs, positions), steady,
+                             _mm256_setzero_si256());
+        positions = _mm256_add_epi64(positions, positions_step);
         position = inside(position + moves[4]);
     }
     for (; k < count; ++k) {
@@ -684,13 +771,21 @@ __attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_avx2(const KernelRu
                                                                   float left_gain,
                                                                   float right_gain)
 {
-    run_avx2<false>(run, left_gain, right_gain, nullptr);
+    run_avx2<false>(run.data, run, left_gain, right_gain, nullptr);
 }
 
 __attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_avx2(const KernelRun& run,
                                                                 GainLanes lanes)
 {
-    run_avx2<true>(run, 0.0f, 0.0f, &lanes);
+    run_avx2<true>(run.data, run, 0.0f, 0.0f, &lanes);
+}
+
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_steady_bytes_avx2(const int8_t* frames,
+                                                                        const KernelRun& run,
+                                                                        float left_gain,
+                                                                        float right_gain)
+{
+    run_avx2<false>(frames, run, left_gain, right_gain, nullptr);
 }
 
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_avx512(
@@ -704,6 +799,19 @@ __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_steady_bytes_avx512
     uint64_t readable_frames)
 {
     run_avx512<false>(frames, run, left_gain, right_gain, nullptr, readable_frames);
+}
+
+__attribute__((target("avx2"))) KERNEL_ENTRY void mix_ramp_bytes_avx2(const int8_t* frames,
+                                                                      const KernelRun& run,
+                                                                      GainLanes lanes)
+{
+    run_avx2<true>(frames, run, 0.0f, 0.0f, &lanes);
+}
+
+__attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_ramp_bytes_avx512(
+    const int8_t* frames, const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
+{
+    run_avx512<true>(frames, run, 0.0f, 0.0f, &lanes, readable_frames);
 }
 
 __attribute__((target(AVX512_TARGET))) KERNEL_ENTRY void mix_ramp_avx512(

@@ -69,6 +69,10 @@ struct KernelLoop {
 // Constant gains for the whole run.
 void mix_steady_sse2(const KernelRun& run, float left_gain, float right_gain);
 void mix_steady_avx2(const KernelRun& run, float left_gain, float right_gain);
+// The same over 8-bit frames read where they are (run.data is not used): the
+// four bytes from each sample's frame on must lie inside frames.
+void mix_steady_bytes_avx2(const int8_t* frames, const KernelRun& run, float left_gain,
+                           float right_gain);
 // readable_frames: how many frames from data on may be loaded (length + slack).
 void mix_steady_avx512(const KernelRun& run, float left_gain, float right_gain,
                        uint64_t readable_frames);
@@ -80,6 +84,11 @@ void mix_steady_bytes_avx512(const int8_t* frames, const KernelRun& run, float l
 void mix_ramp_sse2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx2(const KernelRun& run, GainLanes lanes);
 void mix_ramp_avx512(const KernelRun& run, GainLanes lanes, uint64_t readable_frames);
+// The same over 8-bit frames read where they are, with the conditions of the
+// steady loops over them.
+void mix_ramp_bytes_avx2(const int8_t* frames, const KernelRun& run, GainLanes lanes);
+void mix_ramp_bytes_avx512(const int8_t* frames, const KernelRun& run, GainLanes lanes,
+                           uint64_t readable_frames);
 void mix_looped_avx2(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop);
 void mix_looped_avx512(const KernelRun& run, float left_gain, float right_gain, KernelLoop loop,
                        uint64_t readable_frames);

@@ -226,8 +226,10 @@ uint64_t mix_run(const Sample* sample, bool inside, uint64_t position, uint64_t 
                                        odd_left_gain, odd_right_gain);
 }
 
-// The plain loops over the sample's frames, 8 or 16 bits.
-uint64_t mix_plain(const Sample* sample, bool backward, bool inside, uint64_t position,
+// The plain loops over the sample's frames, 8 or 16 bits. On a 64-byte
+// boundary, as the kernels are (see mix_kernels.cpp), so that the loops keep
+// their place in the fetch windows whatever code comes before them.
+__attribute__((aligned(64))) uint64_t mix_plain(const Sample* sample, bool backward, bool inside, uint64_t position,
                    uint64_t step, float* out, int32_t n, bool ramp, float& left_gain,
                    float& right_gain, float left_step, float right_step, float odd_left_gain,
                    float odd_right_gain)
@@ -338,7 +340,8 @@ void run_steady_kernel(const KernelRun& run, float left_gain, float right_gain,
 #endif
 }
 
-void run_ramp_kernel(const KernelRun& run, GainLanes lanes, uint64_t readable_frames)
+void run_ramp_kernel(const int16_t*, const KernelRun& run, GainLanes lanes,
+                     uint64_t readable_frames)
 {
 #if KESTRUNE_X86_KERNELS
     if (mixer_paths.kernel == MixKernel::avx512)
@@ -352,6 +355,18 @@ void run_ramp_kernel(const KernelRun& run, GainLanes lanes, uint64_t readable_fr
 #endif
 }
 
+#if KESTRUNE_X86_KERNELS
+// 8-bit frames read in place, on the AVX2 or AVX-512 loop.
+void run_ramp_kernel(const int8_t* frames, const KernelRun& run, GainLanes lanes,
+                     uint64_t readable_frames)
+{
+    if (mixer_paths.kernel == MixKernel::avx512)
+        mix_ramp_bytes_avx512(frames, run, lanes, readable_frames);
+    else
+        mix_ramp_bytes_avx2(frames, run, lanes);
+}
+#endif
+
 float low_gain(uint64_t pair)
 {
     const uint32_t bits = static_cast<uint32_t>(pair);
@@ -360,68 +375,125 @@ float low_gain(uint64_t pair)
     return gain;
 }
 
+void mix_one_frame(const int16_t* data, uint64_t position, float* out, float left_gain,
+                   float right_gain)
+{
+    mix_one_sample(data, position, out, left_gain, right_gain);
+}
+
+#if KESTRUNE_X86_KERNELS
+void mix_one_frame(const int8_t* frames, uint64_t position, float* out, float left_gain,
+                   float right_gain)
+{
+    const int32_t i = whole_part(position);
+    const int16_t pair[2] = {static_cast<int16_t>(widen(frames[i])),
+                             static_cast<int16_t>(widen(frames[i + 1]))};
+    mix_one_sample(pair, static_cast<uint32_t>(position), out, left_gain, right_gain);
+}
+#endif
+
 // The ramp through a kernel, a stretch of gains at a time whose bits step
 // evenly; a sum that starts no stretch is formed as the plain loop forms it.
-// The run's frames are 16-bit ones (an 8-bit sample's widened).
-void mix_ramp_stretches(KernelRun run, uint64_t readable, float& left_gain, float& right_gain,
-                        float left_step, float right_step)
+// The frames are 16-bit ones (data: an 8-bit sample's widened, or frames
+// itself), or 8-bit ones read in place. The run is passed field by field: a
+// record built here and copied whole into a call stalls on its loads.
+template <class Frame>
+void mix_ramp_stretches(const Frame* frames, const int16_t* data, uint64_t position,
+                        uint64_t advance, float* out, int32_t n, uint64_t readable,
+                        float& left_gain, float& right_gain, float left_step, float right_step)
 {
-    float* const out = run.out;
-    const int32_t n = run.count;
     float gl = left_gain;
     float gr = right_gain;
-    for (int32_t done = 0; done < n; done += run.count) {
-        run.out = out + 2 * done;
+    int32_t count;
+    for (int32_t done = 0; done < n; done += count) {
+        float* const part = out + 2 * done;
         GainLanes lanes;
         const int64_t stretch = plan_gain_stretch(gl, gr, left_step, right_step, n - done, &lanes);
         if (stretch == 0) {
-            mix_one_sample(run.data, run.position, run.out, gl, gr);
+            mix_one_frame(frames, position, part, gl, gr);
             gl += left_step;
             gr += right_step;
-            run.count = 1;
+            count = 1;
         } else {
-            run.count = static_cast<int32_t>(stretch);
+            count = static_cast<int32_t>(stretch);
             // A kernel's setup costs more than a few samples one by one.
-            if (run.count < 8) {
-                for (int32_t k = 0; k < run.count; ++k) {
+            if (count < 8) {
+                for (int32_t k = 0; k < count; ++k) {
                     const uint64_t pair = lanes.gains + static_cast<uint64_t>(k) * lanes.step;
-                    const uint64_t at = run.position + static_cast<uint64_t>(k) * run.advance;
-                    mix_one_sample(run.data, at, run.out + 2 * k, low_gain(pair),
-                                   low_gain(pair >> 32));
+                    const uint64_t at = position + static_cast<uint64_t>(k) * advance;
+                    mix_one_frame(frames, at, part + 2 * k, low_gain(pair), low_gain(pair >> 32));
                 }
             } else {
-                run_ramp_kernel(run, lanes, readable);
+                const KernelRun run{data, position, advance, part, count};
+                run_ramp_kernel(frames, run, lanes, readable);
             }
-            const uint64_t reached = lanes.gains + static_cast<uint64_t>(run.count) * lanes.step;
+            const uint64_t reached = lanes.gains + static_cast<uint64_t>(count) * lanes.step;
             gl = low_gain(reached);
             gr = low_gain(reached >> 32);
         }
-        run.position += static_cast<uint64_t>(run.count) * run.advance;
+        position += static_cast<uint64_t>(count) * advance;
     }
     left_gain = gl;
     right_gain = gr;
+}
+
+#if KESTRUNE_X86_KERNELS
+// Whether the AVX2 loop may read 8-bit frames in place for count samples from
+// position on: it loads four bytes from each sample's frame on, two more than
+// the sample reads.
+bool bytes_readable_in_place(const Sample* sample, uint64_t position, uint64_t advance,
+                             int32_t count, bool backward)
+{
+    const uint64_t last = position + static_cast<uint64_t>(count - 1) * advance;
+    const uint64_t high = (backward ? position : last) >> 32;
+    return count == 0 || high + 4 <= uint64_t{sample->length} + slack_frames;
+}
+#endif
+
+// The ramp over an 8-bit sample's frames widened, widened_samples at a time;
+// kept out of mix_ramp_fast so that the other runs do not set up its buffer.
+__attribute__((noinline)) void mix_ramp_widened(const Sample* sample, uint64_t position,
+                                                uint64_t advance, bool backward, float* out,
+                                                int32_t n, float& left_gain, float& right_gain,
+                                                float left_step, float right_step)
+{
+    int16_t widened[widened_buffer_frames];
+    KernelRun run{sample->data, position, advance, out, 0};
+    for (int32_t done = 0; done < n; done += run.count) {
+        run.count = n - done < widened_samples ? n - done : widened_samples;
+        run.out = out + 2 * done;
+        uint64_t frames;
+        const KernelRun part = widen_run(sample, run, backward, widened, &frames);
+        mix_ramp_stretches(part.data, part.data, part.position, part.advance, part.out,
+                           part.count, frames, left_gain, right_gain, left_step, right_step);
+        run.position += static_cast<uint64_t>(run.count) * run.advance;
+    }
 }
 
 uint64_t mix_ramp_fast(const Sample* sample, uint64_t position, uint64_t step, bool backward,
                        float* out, int32_t n, float& left_gain, float& right_gain,
                        float left_step, float right_step)
 {
-    KernelRun run{sample->data, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward),
-                  out, n};
+    const uint64_t first = position & ~uint64_t{1};
+    const uint64_t advance = step_lowest_bit_cleared(step, backward);
+    const uint64_t readable = uint64_t{sample->length} + slack_frames;
     if (sample->bits != 8) {
-        mix_ramp_stretches(run, uint64_t{sample->length} + slack_frames, left_gain, right_gain,
-                           left_step, right_step);
+        mix_ramp_stretches(sample->data, sample->data, first, advance, out, n, readable,
+                           left_gain, right_gain, left_step, right_step);
         return advance_by(position, step, backward, n);
     }
-    int16_t widened[widened_buffer_frames];
-    for (int32_t done = 0; done < n; done += run.count) {
-        run.count = n - done < widened_samples ? n - done : widened_samples;
-        run.out = out + 2 * done;
-        uint64_t frames;
-        const KernelRun part = widen_run(sample, run, backward, widened, &frames);
-        mix_ramp_stretches(part, frames, left_gain, right_gain, left_step, right_step);
-        run.position += static_cast<uint64_t>(run.count) * run.advance;
+#if KESTRUNE_X86_KERNELS
+    if (mixer_paths.kernel == MixKernel::avx512 ||
+        (mixer_paths.kernel == MixKernel::avx2 &&
+         bytes_readable_in_place(sample, first, advance, n, backward))) {
+        mix_ramp_stretches(reinterpret_cast<const int8_t*>(sample->data), sample->data, first,
+                           advance, out, n, readable, left_gain, right_gain, left_step,
+                           right_step);
+        return advance_by(position, step, backward, n);
     }
+#endif
+    mix_ramp_widened(sample, first, advance, backward, out, n, left_gain, right_gain, left_step,
+                     right_step);
     return advance_by(position, step, backward, n);
 }
 
@@ -451,24 +523,26 @@ uint64_t mix_steady_widened(const Sample* sample, uint64_t position, uint64_t st
 }
 
 #if KESTRUNE_X86_KERNELS
-// mix_steady_fast over an 8-bit sample on the AVX-512 loop, which reads the
-// bytes in place.
-uint64_t mix_steady_bytes(const Sample* sample, uint64_t position, uint64_t step, bool backward,
-                          float* out, int32_t n, float left_gain, float right_gain,
-                          float odd_left_gain, float odd_right_gain)
+// mix_steady_fast over an 8-bit sample on the AVX2 or AVX-512 loop, which read
+// the bytes in place.
+uint64_t mix_steady_bytes(const Sample* sample, const KernelRun& run, uint64_t position,
+                          uint64_t step, bool backward, int32_t n, float left_gain,
+                          float right_gain, float odd_left_gain, float odd_right_gain)
 {
     const auto* bytes = reinterpret_cast<const int8_t*>(sample->data);
-    KernelRun run{nullptr, position & ~uint64_t{1}, step_lowest_bit_cleared(step, backward), out,
-                  n & ~1};
-    if (run.count > 0)
-        mix_steady_bytes_avx512(bytes, run, left_gain, right_gain,
-                                uint64_t{sample->length} + slack_frames);
+    if (run.count > 0) {
+        if (mixer_paths.kernel == MixKernel::avx512)
+            mix_steady_bytes_avx512(bytes, run, left_gain, right_gain,
+                                    uint64_t{sample->length} + slack_frames);
+        else
+            mix_steady_bytes_avx2(bytes, run, left_gain, right_gain);
+    }
     if (n & 1) {
         const uint64_t last = run.position + static_cast<uint64_t>(n - 1) * run.advance;
         const uint64_t frame = last >> 32;
         const int16_t pair[2] = {static_cast<int16_t>(widen(bytes[frame])),
                                  static_cast<int16_t>(widen(bytes[frame + 1]))};
-        mix_one_sample(pair, last - (frame << 32), out + 2 * (n - 1), odd_left_gain,
+        mix_one_sample(pair, last - (frame << 32), run.out + 2 * (n - 1), odd_left_gain,
                        odd_right_gain);
     }
     return advance_by(position, step, backward, n);
@@ -482,9 +556,15 @@ uint64_t mix_steady_fast(const Sample* sample, uint64_t position, uint64_t step,
 {
     if (sample->bits == 8) {
 #if KESTRUNE_X86_KERNELS
-        if (mixer_paths.kernel == MixKernel::avx512)
-            return mix_steady_bytes(sample, position, step, backward, out, n, left_gain,
-                                    right_gain, odd_left_gain, odd_right_gain);
+        const MixKernel kernel = mixer_paths.kernel;
+        if (kernel == MixKernel::avx512 || kernel == MixKernel::avx2) {
+            const KernelRun run{nullptr, position & ~uint64_t{1},
+                                step_lowest_bit_cleared(step, backward), out, n & ~1};
+            if (kernel == MixKernel::avx512 ||
+                bytes_readable_in_place(sample, run.position, run.advance, run.count, backward))
+                return mix_steady_bytes(sample, run, position, step, backward, n, left_gain,
+                                        right_gain, odd_left_gain, odd_right_gain);
+        }
 #endif
         return mix_steady_widened(sample, position, step, backward, out, n, left_gain,
                                   right_gain, odd_left_gain, odd_right_gain);

@@ -971,6 +971,76 @@ TEST_F(MixerPathsTest, RunsEndingNearTheEndOfTheBufferMatchThePlainLoops)
     }
 }
 
+// 8-bit frames read in place: runs and loop turns whose last frames lie at
+// the end of the buffer, where a load wider than a frame pair would reach past
+// it (the address sanitizer sees the allocation end), and loops too long to
+// widen in one piece, forward and backward, steady and ramping.
+TEST_F(MixerPathsTest, EightBitRunsAtTheBufferEndAndThroughLongLoopsMatchThePlainLoops)
+{
+    auto bytes = [](size_t length, uint32_t seed) {
+        std::vector<int8_t> made;
+        for (int16_t f : noise(length, seed))
+            made.push_back(static_cast<int8_t>(f >> 8));
+        return made;
+    };
+    std::vector<std::unique_ptr<TestSample>> samples;
+    for (uint32_t gap = 0; gap <= 9; ++gap) {
+        const uint32_t length = 60 + gap % 2;
+        const uint32_t loop_length = 1 + gap * 5;
+        samples.push_back(make_eight_bit_sample(bytes(length, 500 + gap), 2,
+                                                length - gap - loop_length, loop_length));
+        samples.push_back(make_eight_bit_sample(bytes(length, 600 + gap), 4,
+                                                length - gap - loop_length, loop_length));
+        samples.push_back(make_eight_bit_sample(bytes(gap + 2, 700 + gap), 1));
+    }
+    for (uint32_t loop_length : {2590u, 2700u, 6000u}) {
+        samples.push_back(make_eight_bit_sample(bytes(loop_length + 3, loop_length), 2, 3,
+                                                loop_length));
+        samples.push_back(make_eight_bit_sample(bytes(loop_length + 40, loop_length + 1), 2, 30,
+                                                loop_length - 1));
+    }
+    const uint64_t steps[] = {FRAME / 3 + 1, FRAME + 5, 2 * FRAME + 0x777, 4 * FRAME - 2,
+                              3 * FRAME / 2 + 1, 9 * FRAME / 2 + 3};
+    const std::vector<int32_t> counts = {1, 2, 3, 5, 8, 9, 64, 127, 884, 3001};
+    for (size_t first = 0; first < samples.size(); first += mixed_voice_count / 2) {
+        SCOPED_TRACE("samples from " + std::to_string(first));
+        auto set_up = [&] {
+            for (int v = 0; v < mixed_voice_count; ++v) {
+                const size_t which = first + static_cast<size_t>(v) / 2;
+                if (which >= samples.size())
+                    break;
+                Sample& sample = samples[which]->sample;
+                const uint32_t end = sample.loop_start + sample.loop_length;
+                const uint32_t back = std::min<uint32_t>(sample.loop_length, v % 2 ? 3 : 40);
+                const uint64_t start = uint64_t{end - back} << 32 | (0x9E3779B9u * (v + 1));
+                const uint64_t step = steps[(which + static_cast<size_t>(v)) % std::size(steps)];
+                // Every third voice settles before its first call: steady from the start.
+                Voice& voice = start_voice(v, &sample, 30 + 3 * v, 220 - 2 * v, start, step,
+                                           v % 3 != 0);
+                if (sample.loop_mode == 4 && which % 3 == 0)
+                    voice.direction = 2;
+            }
+        };
+        expect_same_on_every_path(set_up, counts);
+    }
+    // Positions past the end of unlooped samples, inside the zero slack, which
+    // runs read up to its last frame.
+    auto in_slack = [&] {
+        int v = 0;
+        for (const auto& made : samples) {
+            Sample& sample = made->sample;
+            if (sample.loop_mode != 1)
+                continue;
+            for (uint32_t past = 1; past <= 6; ++past) {
+                const uint64_t start = uint64_t{sample.length + past} << 32 | (0x3C6EF372u * past);
+                start_voice(v, &sample, 200, 150, start, steps[v % 2 ? 0 : 4], v % 3 != 0);
+                ++v;
+            }
+        }
+    };
+    expect_same_on_every_path(in_slack, counts);
+}
+
 void* open_builtin(const void*) { return open_memory_file(builtin_module, builtin_module_size); }
 
 std::vector<int16_t> render_builtin(const MixerPaths& paths, int32_t blocks)

@@ -36,7 +36,7 @@ aesenc aesenclast aesdec aesdeclast aesimc aeskeygenassist pclmulqdq
 sha1rnds4 sha1nexte sha1msg1 sha1msg2 sha256rnds2 sha256msg1 sha256msg2
 """.split())
 # Compiled for the extension its name gives, and called only when the processor has it.
-CHOSEN_AT_RUN_TIME = re.compile(r"^mix_(steady|steady_bytes|ramp|looped)_avx(2|512)$")
+CHOSEN_AT_RUN_TIME = re.compile(r"^mix_(steady|steady_bytes|ramp|ramp_bytes|looped)_avx(2|512)$")
 SUFFIXES = re.compile(r"(?:[bwlq])$")
 NEWER_REGISTER = re.compile(r"%(?:[yz]mm\d+|k[0-7])\b")
 
