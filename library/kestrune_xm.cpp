@@ -4,7 +4,6 @@
 // samples as the show's ring.
 #include "library/kestrune_xm.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "audio/mixer.h"
 #include "library/handle.h"
 #include "library/song_length.h"
+#include "module/format_text.h"
 #include "module/xm_loader.h"
 #include "player/player.h"
 
@@ -22,7 +22,7 @@ namespace {
 void copy_text(char* destination, size_t size, const char* text)
 {
     if (destination && size > 0)
-        std::snprintf(destination, size, "%s", text);
+        format_text(destination, size, "%s", text);
 }
 
 // What playing changes in a song, so a walk can run on the handle's own song and
@@ -182,8 +182,8 @@ KestruneXm* kestrune_xm_load(const void* data, size_t size, int32_t mix_rate, ch
     copy_text(reason, reason_size, "");
     if (mix_rate < lowest_mix_rate || mix_rate > highest_mix_rate) {
         char text[80];
-        std::snprintf(text, sizeof text, "mix rate %d (%d..%d supported)", mix_rate,
-                      lowest_mix_rate, highest_mix_rate);
+        format_text(text, sizeof text, "mix rate %d (%d..%d supported)", mix_rate,
+                    lowest_mix_rate, highest_mix_rate);
         copy_text(reason, reason_size, text);
         return nullptr;
     }

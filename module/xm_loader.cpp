@@ -1,12 +1,12 @@
 #include "module/xm_loader.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "module/file_stream.h"
+#include "module/format_text.h"
 #include "module/xm_reading.h"
 #include "player/player.h"
 
@@ -77,13 +77,13 @@ bool add_load_warning(Song* song, const char* format, ...)
     LoadWarnings& warnings = *song->load_warnings;
     if (warnings.count == max_warnings) {
         ++warnings.not_listed;
-        std::snprintf(warnings.texts[max_warnings - 1], warning_size,
-                      "%d more warnings not listed", warnings.not_listed + 1);
+        format_text(warnings.texts[max_warnings - 1], warning_size, "%d more warnings not listed",
+                    warnings.not_listed + 1);
         return true;
     }
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(warnings.texts[warnings.count++], warning_size, format, arguments);
+    format_text_list(warnings.texts[warnings.count++], warning_size, format, arguments);
     va_end(arguments);
     return true;
 }
@@ -91,7 +91,7 @@ bool add_load_warning(Song* song, const char* format, ...)
 const char* grouped(char* buffer, int64_t value)
 {
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value < 0 ? -value : value));
+    format_text(digits, sizeof digits, "%lld", static_cast<long long>(value < 0 ? -value : value));
     const int length = static_cast<int>(std::strlen(digits));
     char* out = buffer;
     if (value < 0)
@@ -121,7 +121,7 @@ void set_load_error(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(load_error, sizeof load_error, format, arguments);
+    format_text_list(load_error, sizeof load_error, format, arguments);
     va_end(arguments);
 }
 
