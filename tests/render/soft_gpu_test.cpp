@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -524,5 +525,175 @@ TEST_F(SquareDevice, FadeOverLongSpansMatchesTheBlendRuleForEveryLevel)
     gpu_set_texture(device, nullptr);
     gpu_release_texture(white);
 }
+
+}  // namespace
+
+namespace {
+
+// The fade over the whole frame is drawn when the frame is presented: straight
+// into the window's own memory where the window offers some, else in place.
+// Either way the presented frame must be what drawing it at once would give.
+struct FadeAtPresent : SoftDevice, ::testing::WithParamInterface<bool> {
+    static constexpr int32_t width = 16, height = 12;
+    GpuTexture* white = nullptr;
+    GpuSurface* pattern = nullptr;
+
+    void SetUp() override
+    {
+        open(width, height);
+        // Rows of the window's memory five pixels longer than a frame's.
+        if (GetParam())
+            virtual_window_offer_frame_memory(width + 5);
+        white = gpu_create_texture(device, 4, 4);
+        fill_texture(0x00FFFFFF);
+        gpu_set_texture(device, white);
+        pattern = gpu_create_offscreen_surface(device, width, height);
+        int32_t pitch = 0;
+        uint32_t* pixels = gpu_lock_surface(pattern, &pitch);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                pixels[y * (pitch / 4) + x] = below(x, y);
+        gpu_unlock_surface(pattern);
+    }
+
+    void TearDown() override
+    {
+        gpu_release_surface(pattern);
+        gpu_set_texture(device, nullptr);
+        gpu_release_texture(white);
+        SoftDevice::TearDown();
+    }
+
+    void fill_texture(uint32_t colour)
+    {
+        int32_t pitch = 0;
+        uint32_t* texels = gpu_lock_texture(white, &pitch);
+        for (int32_t i = 0; i < 4 * (pitch / 4); ++i)
+            texels[i] = colour;
+        gpu_unlock_texture(white);
+    }
+
+    // The picture under the fade: every pixel different, channels up to 255.
+    static uint32_t below(int32_t x, int32_t y)
+    {
+        return uint32_t(x * 16 + 15) << 16 | uint32_t(y * 21) << 8 | uint32_t((x * 37 + y * 11) & 0xFF);
+    }
+
+    // The blend rule by hand: min(255, (2 s d + 127) / 255) per channel.
+    static uint32_t faded(uint32_t source, uint32_t d)
+    {
+        uint32_t result = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const uint32_t s = (source >> shift) & 0xFF, c = (d >> shift) & 0xFF;
+            result |= std::min<uint32_t>(255, (2 * s * c + 127) / 255) << shift;
+        }
+        return result;
+    }
+
+    void put_pattern()
+    {
+        const GpuRect whole{0, 0, width, height};
+        gpu_clear(device, 0);
+        gpu_stretch_rect(device, pattern, &whole, target, &whole);
+    }
+
+    void fade(float x0, float y0, float x1, float y1, uint32_t source)
+    {
+        blend(GPU_BLEND_DESTCOLOR, GPU_BLEND_SRCCOLOR);
+        draw(GpuPrimitive::triangle_fan, {vertex(x0, y0, source, 0, 0), vertex(x1, y0, source, 1, 0),
+                                          vertex(x1, y1, source, 1, 1), vertex(x0, y1, source, 0, 1)});
+    }
+
+    // The presented frame against expected(x, y) at every pixel.
+    void expect_presented(const std::function<uint32_t(int32_t, int32_t)>& expected,
+                          const char* what)
+    {
+        int32_t w = 0, h = 0;
+        const uint32_t* frame = soft_gpu_presented_frame(device, &w, &h);
+        ASSERT_NE(frame, nullptr) << what;
+        ASSERT_EQ(w, width);
+        ASSERT_EQ(h, height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(frame[y * width + x], expected(x, y)) << what << " at " << x << ", " << y;
+        const VirtualWindowRecord& record = virtual_window_record();
+        EXPECT_EQ(record.frames_presented_in_place, GetParam() ? record.frames_presented : 0u)
+            << what;
+        EXPECT_TRUE(record.offered_padding_intact) << what;
+    }
+};
+
+TEST_P(FadeAtPresent, PresentedFrameIsTheFadeDrawnAtOnce)
+{
+    const uint32_t level = 0x00888888;
+    // The whole frame, as the show fades it.
+    put_pattern();
+    fade(0, 0, width, height, level);
+    gpu_present(device);
+    expect_presented([&](int32_t x, int32_t y) { return faded(level, below(x, y)); }, "whole");
+
+    // Past the guard band on every side: cut into pieces, still every pixel once.
+    put_pattern();
+    fade(-40000, -40000, 40000, 40000, level);
+    gpu_present(device);
+    expect_presented([&](int32_t x, int32_t y) { return faded(level, below(x, y)); }, "huge");
+
+    // Only the left half: the right half shows the picture as it was.
+    put_pattern();
+    fade(0, 0, 8, height, level);
+    gpu_present(device);
+    expect_presented(
+        [&](int32_t x, int32_t y) { return x < 8 ? faded(level, below(x, y)) : below(x, y); },
+        "left half");
+
+    // Two fades: the second scales what the first made.
+    put_pattern();
+    fade(0, 0, width, height, level);
+    fade(0, 0, width, height, 0x00404040);
+    gpu_present(device);
+    expect_presented(
+        [&](int32_t x, int32_t y) { return faded(0x00404040, faded(level, below(x, y))); },
+        "twice");
+
+    // Drawing after the fade draws over the faded picture.
+    put_pattern();
+    fade(0, 0, width, height, level);
+    gpu_set_render_state(device, GpuRenderState::alpha_blend_enable, 0);
+    draw(GpuPrimitive::triangle_fan, quad_fan(0, 0, 4, 4, 0x00123456));
+    gpu_present(device);
+    expect_presented(
+        [&](int32_t x, int32_t y) {
+            return x < 4 && y < 4 ? 0x00123456u : faded(level, below(x, y));
+        },
+        "drawn over");
+
+    // Read back before the present: faded once, not again at the present.
+    put_pattern();
+    fade(0, 0, width, height, level);
+    EXPECT_EQ(pixel(3, 2), faded(level, below(3, 2)));
+    gpu_present(device);
+    expect_presented([&](int32_t x, int32_t y) { return faded(level, below(x, y)); }, "read back");
+
+    // A clear after the fade leaves nothing of it.
+    put_pattern();
+    fade(0, 0, width, height, level);
+    gpu_clear(device, 0x00203040);
+    gpu_present(device);
+    expect_presented([](int32_t, int32_t) { return 0x00203040u; }, "cleared");
+
+    // The texels the fade was drawn with, even when they change before the present.
+    put_pattern();
+    fill_texture(0x00808080);
+    fade(0, 0, width, height, 0x00FFFFFF);
+    fill_texture(0x00FFFFFF);
+    gpu_present(device);
+    expect_presented([&](int32_t x, int32_t y) { return faded(0x00808080, below(x, y)); },
+                     "texels changed");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowMemory, FadeAtPresent, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "IntoTheWindowsMemory" : "InPlace";
+                         });
 
 }  // namespace
