@@ -51,11 +51,3 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
 // requested rate, otherwise on a steady clock at that rate.
 void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_t width,
                           int32_t height, int32_t pitch_bytes);
-// Where the window can show a frame of width x height from memory of its own:
-// the place to put the finished frame in (pitch in bytes) right before
-// presenting it, which window_present_frame given that same place then shows
-// without copying. Valid until the frame is presented or the next message is
-// taken; ask again for every frame. Null where frames are shown from the
-// caller's pixels.
-uint32_t* window_frame_pixels(PlatformWindow* window, int32_t width, int32_t height,
-                              int32_t* pitch_bytes);

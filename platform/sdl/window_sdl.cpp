@@ -4,10 +4,8 @@
 // instead, the picture scaled to fit it.
 //
 // Frames reach the screen through a hardware renderer where the display has one;
-// otherwise they go into the window's own pixels, which costs a fraction of what
-// a software OpenGL driver spends on a texture every frame. Where a frame lands
-// there at its own size, the device puts the finished frame there itself
-// (window_frame_pixels) and nothing more is copied.
+// otherwise they are copied straight into the window's own pixels, which costs a
+// fraction of what a software OpenGL driver spends on a texture every frame.
 #include <SDL.h>
 #include <SDL_syswm.h>
 
@@ -31,8 +29,6 @@ struct PlatformWindow {
     SDL_Texture* texture;
     SDL_Surface* frame_view;       // the caller's pixels as a surface; pixels set per frame
     bool surface_needs_clearing;   // the window surface is new or the window changed
-    const uint32_t* offered;       // where the frame being drawn goes in the window surface
-    SDL_Surface* offered_surface;  // the surface it lies in
     int32_t frame_width;
     int32_t frame_height;
     bool video_ready;
@@ -60,8 +56,6 @@ void release_presentation(PlatformWindow* window)
     window->texture = nullptr;
     window->renderer = nullptr;
     window->frame_view = nullptr;
-    window->offered = nullptr;
-    window->offered_surface = nullptr;
 }
 
 bool find_exact_mode(int display, int32_t width, int32_t height, int32_t refresh_hz,
@@ -254,31 +248,15 @@ void present_with_renderer(PlatformWindow* window, const uint32_t* pixels, int32
     check_present_pace(&window->pacing, PacingClock::now());
 }
 
-// The window surface, black wherever no frame is drawn.
-SDL_Surface* settled_window_surface(PlatformWindow* window)
-{
-    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
-    if (surface && window->surface_needs_clearing) {
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        window->surface_needs_clearing = false;
-    }
-    return surface;
-}
-
 void present_to_window_surface(PlatformWindow* window, const uint32_t* pixels,
                                int32_t pitch_bytes)
 {
-    const bool in_place = pixels == window->offered;
-    const SDL_Surface* offered_surface = window->offered_surface;
-    window->offered = nullptr;
-    window->offered_surface = nullptr;
-    SDL_Surface* surface = settled_window_surface(window);
+    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
     if (!surface)
         return;
-    if (in_place && surface == offered_surface) {
-        wait_for_frame_time(window);
-        SDL_UpdateWindowSurface(window->window);
-        return;
+    if (window->surface_needs_clearing) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        window->surface_needs_clearing = false;
     }
     SDL_Surface* frame = window->frame_view;
     frame->pixels = const_cast<uint32_t*>(pixels);
@@ -502,32 +480,6 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
     }
     start_frame_pacing(&window->pacing, refresh_hz, vertical_blank, PacingClock::now());
     return true;
-}
-
-uint32_t* window_frame_pixels(PlatformWindow* window, int32_t width, int32_t height,
-                              int32_t* pitch_bytes)
-{
-    if (!window || !window->frame_view || width != window->frame_width ||
-        height != window->frame_height)
-        return nullptr;
-    window->offered = nullptr;
-    window->offered_surface = nullptr;
-    SDL_Surface* surface = settled_window_surface(window);
-    // Only a frame shown at its own size and in its own format can go there as it is.
-    if (!surface || !surface->pixels || surface->format->format != window->frame_view->format->format ||
-        surface->pitch % 4 != 0)
-        return nullptr;
-    const FramePlacement placement = place_frame(window, surface->w, surface->h);
-    if (placement.width != width || placement.height != height || placement.x < 0 ||
-        placement.y < 0 || placement.x + width > surface->w || placement.y + height > surface->h)
-        return nullptr;
-    uint8_t* origin = static_cast<uint8_t*>(surface->pixels) + size_t(placement.y) * size_t(surface->pitch) +
-                      size_t(placement.x) * 4;
-    window->offered = reinterpret_cast<uint32_t*>(origin);
-    window->offered_surface = surface;
-    if (pitch_bytes)
-        *pitch_bytes = surface->pitch;
-    return reinterpret_cast<uint32_t*>(origin);
 }
 
 void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_t width,

@@ -52,11 +52,6 @@ struct Pipeline {
     RasterPath path;
     uint32_t* target;
     int32_t target_pitch;
-    // Where the pixels below are read for a fade drawn while the frame is
-    // handed on: the finished frame. Null: the target itself.
-    const uint32_t* below;
-    int32_t below_pitch;
-    bool clipped;  // a triangle reached past the guard band
     int32_t target_width;
     int32_t target_height;
     const uint32_t* texels;  // null: white
@@ -211,7 +206,6 @@ constexpr int32_t table_worth_building = 64;
 
 struct Span {
     uint32_t* out;
-    const uint32_t* below;  // the pixels under out: out itself unless read from elsewhere
     int64_t count;
     uint64_t u, v, r, g, b;       // at the first pixel
     uint64_t su, sv, sr, sg, sb;  // per pixel
@@ -292,9 +286,8 @@ bool span_in_uniform_rows(const Pipeline& p, const Span& span, uint32_t* texel)
 #if RASTER_AVX2
 // scale_twice's loop eight pixels at a time, the lanes worked exactly as there;
 // returns how many pixels it did (a multiple of eight).
-__attribute__((target("avx2"))) WIDE_ENTRY int64_t scale_twice_avx2(uint32_t* out,
-                                                                    const uint32_t* below,
-                                                                    int64_t count, uint32_t src)
+__attribute__((target("avx2"))) WIDE_ENTRY int64_t scale_twice_avx2(uint32_t* out, int64_t count,
+                                                                    uint32_t src)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i source = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(src & 0x00FFFFFF)), zero);
@@ -302,7 +295,7 @@ __attribute__((target("avx2"))) WIDE_ENTRY int64_t scale_twice_avx2(uint32_t* ou
     int64_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256i* at = reinterpret_cast<__m256i*>(out + i);
-        const __m256i dest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + i));
+        const __m256i dest = _mm256_loadu_si256(at);
         const __m256i low = _mm256_unpacklo_epi8(dest, zero);
         const __m256i high = _mm256_unpackhi_epi8(dest, zero);
         const __m256i scaled_low =
@@ -315,8 +308,7 @@ __attribute__((target("avx2"))) WIDE_ENTRY int64_t scale_twice_avx2(uint32_t* ou
 }
 #endif
 
-bool scale_twice(RasterPath path, uint32_t* out, const uint32_t* below, int64_t count,
-                 uint32_t src)
+bool scale_twice(RasterPath path, uint32_t* out, int64_t count, uint32_t src)
 {
 #if defined(__SSE2__)
     if (path == RasterPath::plain)
@@ -324,9 +316,8 @@ bool scale_twice(RasterPath path, uint32_t* out, const uint32_t* below, int64_t 
 #if RASTER_AVX2
     // A full-screen fade is worked out more than twice as fast eight pixels at a time.
     if (path == RasterPath::avx2) {
-        const int64_t done = scale_twice_avx2(out, below, count, src);
+        const int64_t done = scale_twice_avx2(out, count, src);
         out += done;
-        below += done;
         count -= done;
     }
 #endif
@@ -344,11 +335,11 @@ bool scale_twice(RasterPath path, uint32_t* out, const uint32_t* below, int64_t 
     int64_t i = 0;
     for (; i + 4 <= count; i += 4) {
         __m128i* at = reinterpret_cast<__m128i*>(out + i);
-        _mm_storeu_si128(at, scale(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i))));
+        _mm_storeu_si128(at, scale(_mm_loadu_si128(at)));
     }
     if (i < count) {
         alignas(16) uint32_t rest[4] = {};
-        std::memcpy(rest, below + i, size_t(count - i) * sizeof(uint32_t));
+        std::memcpy(rest, out + i, size_t(count - i) * sizeof(uint32_t));
         __m128i* at = reinterpret_cast<__m128i*>(rest);
         _mm_store_si128(at, scale(_mm_load_si128(at)));
         std::memcpy(out + i, rest, size_t(count - i) * sizeof(uint32_t));
@@ -357,7 +348,6 @@ bool scale_twice(RasterPath path, uint32_t* out, const uint32_t* below, int64_t 
 #else
     (void)path;
     (void)out;
-    (void)below;
     (void)count;
     (void)src;
     return false;
@@ -487,7 +477,7 @@ void build_table(const Pipeline& p, uint32_t src)
 }
 
 template <BlendMode Mode>
-__attribute__((always_inline)) inline void shade_flat(const Pipeline& p, Span& span)
+void shade_flat(const Pipeline& p, Span& span)
 {
     const uint32_t r = colour_channel(span.r), g = colour_channel(span.g),
                    b = colour_channel(span.b);
@@ -502,7 +492,7 @@ __attribute__((always_inline)) inline void shade_flat(const Pipeline& p, Span& s
         if constexpr (Mode == BlendMode::opaque) {
             std::fill_n(span.out, span.count, src);
         } else if (Mode == BlendMode::twice_product &&
-                   scale_twice(p.path, span.out, span.below, span.count, src)) {
+                   scale_twice(p.path, span.out, span.count, src)) {
             return;
         } else {
             if (!p.table_ready || p.table_source != src)
@@ -513,7 +503,7 @@ __attribute__((always_inline)) inline void shade_flat(const Pipeline& p, Span& s
             const bool keeps_black = p.table[0][0] == 0 && p.table[1][0] == 0 && p.table[2][0] == 0;
             uint32_t last_in = 0, last_out = keeps_black ? 0 : ~0u;
             for (int64_t i = 0; i < span.count; ++i) {
-                const uint32_t d = span.below[i];
+                const uint32_t d = span.out[i];
                 if (d == last_in && last_out != ~0u) {
                     span.out[i] = last_out;
                     continue;
@@ -560,7 +550,7 @@ __attribute__((always_inline)) inline void shade_flat(const Pipeline& p, Span& s
         if constexpr (Mode == BlendMode::opaque) {
             span.out[i] = src;
         } else {
-            const uint32_t d = span.below[i];
+            const uint32_t d = span.out[i];
             if (p.table_ready && p.table_source == src) {
                 span.out[i] = uint32_t(p.table[0][(d >> 16) & 0xFF]) << 16 |
                               uint32_t(p.table[1][(d >> 8) & 0xFF]) << 8 | p.table[2][d & 0xFF];
@@ -578,7 +568,7 @@ __attribute__((always_inline)) inline void shade_flat(const Pipeline& p, Span& s
 }
 
 template <BlendMode Mode>
-__attribute__((always_inline)) inline void shade_gouraud(const Pipeline& p, Span& span)
+void shade_gouraud(const Pipeline& p, Span& span)
 {
     if constexpr (Mode == BlendMode::add_square) {
         if (add_texel_squares(p, span, false))
@@ -599,7 +589,7 @@ __attribute__((always_inline)) inline void shade_gouraud(const Pipeline& p, Span
         }
         const uint32_t src =
             modulate(texel, colour_channel(span.r), colour_channel(span.g), colour_channel(span.b));
-        span.out[i] = blend_pixel<Mode>(p, src, span.below[i]);
+        span.out[i] = blend_pixel<Mode>(p, src, span.out[i]);
         span.u += span.su;
         span.v += span.sv;
         span.r += span.sr;
@@ -608,8 +598,7 @@ __attribute__((always_inline)) inline void shade_gouraud(const Pipeline& p, Span
     }
 }
 
-// Every span comes through here: all of it is inlined into the row loop.
-__attribute__((always_inline)) inline void shade_span(const Pipeline& p, Span& span, bool flat)
+void shade_span(const Pipeline& p, Span& span, bool flat)
 {
     switch (p.mode) {
     case BlendMode::opaque:
@@ -634,9 +623,8 @@ bool top_left(int64_t dx, int64_t dy)
     return dy < 0 || (dy == 0 && dx > 0);
 }
 
-// Returns how many pixels it drew.
-int64_t rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b,
-                        const RasterVertex& c)
+void rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVertex& b,
+                     const RasterVertex& c)
 {
     const int64_t x0 = round_half_away(a.x * subpixel), y0 = round_half_away(a.y * subpixel);
     const int64_t x1 = round_half_away(b.x * subpixel), y1 = round_half_away(b.y * subpixel);
@@ -644,7 +632,7 @@ int64_t rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVe
     const int64_t dx1 = x1 - x0, dy1 = y1 - y0, dx2 = x2 - x0, dy2 = y2 - y0;
     const int64_t area = dx1 * dy2 - dx2 * dy1;
     if (area <= 0)
-        return 0;
+        return;
 
     int64_t min_x = std::max<int64_t>(0, ceil_div(std::min({x0, x1, x2}), subpixel));
     int64_t max_x =
@@ -653,7 +641,7 @@ int64_t rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVe
     int64_t max_y =
         std::min<int64_t>(p.target_height - 1, floor_div(std::max({y0, y1, y2}), subpixel));
     if (min_x > max_x || min_y > max_y)
-        return 0;
+        return;
 
     // Edge k runs from ex[k], ey[k] by (edx[k], edy[k]); inside means E >= bias.
     const int64_t ex[3] = {x1, x2, x0}, ey[3] = {y1, y2, y0};
@@ -706,7 +694,6 @@ int64_t rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVe
     const bool flat = a.r == b.r && a.r == c.r && a.g == b.g && a.g == c.g && a.b == b.b &&
                       a.b == c.b && a.a == b.a && a.a == c.a;
 
-    int64_t drawn = 0;
     for (int64_t py = min_y; py <= max_y; ++py) {
         if (py != min_y) {
             for (PlaneRows& plane : planes)
@@ -740,9 +727,7 @@ int64_t rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVe
 
         Span span;
         span.out = p.target + py * p.target_pitch + lo;
-        span.below = p.below ? p.below + py * p.below_pitch + lo : span.out;
         span.count = hi - lo + 1;
-        drawn += span.count;
         span.u = plane_value(planes[0], lo);
         span.v = plane_value(planes[1], lo);
         span.r = plane_value(planes[2], lo);
@@ -755,7 +740,6 @@ int64_t rasterize_fixed(const Pipeline& p, const RasterVertex& a, const RasterVe
         span.sb = planes[4].step_x;
         shade_span(p, span, flat);
     }
-    return drawn;
 }
 
 // Sutherland-Hodgman against one side of the guard band; attributes follow linearly.
@@ -825,34 +809,32 @@ RasterVertex raster_vertex(const ScreenVertex& v, const RasterTexture* texture)
     return r;
 }
 
-// Returns how many pixels it drew.
-int64_t draw_triangle(Pipeline& p, const RasterTexture* texture, const ScreenVertex& a,
-                      const ScreenVertex& b, const ScreenVertex& c)
+void draw_triangle(const Pipeline& p, const RasterTexture* texture, const ScreenVertex& a,
+                   const ScreenVertex& b, const ScreenVertex& c)
 {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
         !std::isfinite(c.x) || !std::isfinite(c.y))
-        return 0;
+        return;
     // Counter-clockwise on the screen (and degenerate) triangles are culled.
     const double area =
         (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
     if (!(area > 0.0))
-        return 0;
+        return;
 
     RasterVertex polygon[3] = {raster_vertex(a, texture), raster_vertex(b, texture),
                                raster_vertex(c, texture)};
     if (within_guard_band(polygon[0]) && within_guard_band(polygon[1]) &&
-        within_guard_band(polygon[2]))
-        return rasterize_fixed(p, polygon[0], polygon[1], polygon[2]);
-    p.clipped = true;
+        within_guard_band(polygon[2])) {
+        rasterize_fixed(p, polygon[0], polygon[1], polygon[2]);
+        return;
+    }
     RasterVertex buffer_a[8], buffer_b[8];
     int n = clip_polygon(polygon, 3, buffer_a, 0, -guard_band, false);
     n = clip_polygon(buffer_a, n, buffer_b, 0, guard_band, true);
     n = clip_polygon(buffer_b, n, buffer_a, 1, -guard_band, false);
     n = clip_polygon(buffer_a, n, buffer_b, 1, guard_band, true);
-    int64_t drawn = 0;
     for (int i = 1; i + 1 < n; ++i)
-        drawn += rasterize_fixed(p, buffer_b[0], buffer_b[i], buffer_b[i + 1]);
-    return drawn;
+        rasterize_fixed(p, buffer_b[0], buffer_b[i], buffer_b[i + 1]);
 }
 
 const RasterPath processor_path = best_raster_path();
@@ -889,16 +871,12 @@ void find_uniform_rows(const uint32_t* texels, int32_t pitch_pixels, int32_t wid
     }
 }
 
-namespace {
-
-// Every field but the table is set here; the table waits for table_ready.
-Pipeline make_pipeline(const RasterTarget& target, const RasterTexture* texture,
-                       const RasterBlend& blend)
+void rasterize_triangles(const RasterTarget& target, const RasterTexture* texture,
+                         const RasterBlend& blend, GpuPrimitive type, const ScreenVertex* vertices,
+                         int32_t primitive_count)
 {
+    // Every field but the table is set here; the table waits for table_ready.
     Pipeline p;
-    p.below = nullptr;
-    p.below_pitch = 0;
-    p.clipped = false;
     p.table_ready = false;
     p.table_source = 0;
     p.table_candidate = 0;
@@ -932,46 +910,12 @@ Pipeline make_pipeline(const RasterTarget& target, const RasterTexture* texture,
         p.mode = BlendMode::twice_product;
     else
         p.mode = BlendMode::general;
-    return p;
-}
 
-// Returns how many pixels it drew.
-int64_t draw_triangles(Pipeline& p, const RasterTexture* texture, GpuPrimitive type,
-                       const ScreenVertex* vertices, int32_t primitive_count)
-{
     const ScreenVertex* v = vertices;
-    int64_t drawn = 0;
     for (int32_t i = 0; i < primitive_count; ++i) {
         if (type == GpuPrimitive::triangle_list)
-            drawn += draw_triangle(p, texture, v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+            draw_triangle(p, texture, v[3 * i], v[3 * i + 1], v[3 * i + 2]);
         else
-            drawn += draw_triangle(p, texture, v[0], v[i + 1], v[i + 2]);
+            draw_triangle(p, texture, v[0], v[i + 1], v[i + 2]);
     }
-    return drawn;
-}
-
-}  // namespace
-
-void rasterize_triangles(const RasterTarget& target, const RasterTexture* texture,
-                         const RasterBlend& blend, GpuPrimitive type, const ScreenVertex* vertices,
-                         int32_t primitive_count)
-{
-    Pipeline p = make_pipeline(target, texture, blend);
-    draw_triangles(p, texture, type, vertices, primitive_count);
-}
-
-bool fade_whole_frame_into(const RasterTarget& target, const uint32_t* below,
-                           int32_t below_pitch_pixels, const RasterTexture* texture,
-                           const RasterBlend& blend, const ScreenVertex* vertices)
-{
-    Pipeline p = make_pipeline(target, texture, blend);
-    if (p.mode != BlendMode::twice_product || !below || target.width <= 0 || target.height <= 0)
-        return false;
-    p.below = below;
-    p.below_pitch = below_pitch_pixels;
-    const int64_t drawn = draw_triangles(p, texture, GpuPrimitive::triangle_fan, vertices, 2);
-    // Two clockwise triangles of a fan lie on either side of their shared edge,
-    // and the fill rule draws that edge once: no pixel is drawn twice, so as
-    // many pixels drawn as the target holds is every pixel once.
-    return !p.clipped && drawn == int64_t(target.width) * int64_t(target.height);
 }

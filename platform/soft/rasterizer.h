@@ -63,14 +63,3 @@ void find_uniform_rows(const uint32_t* texels, int32_t pitch_pixels, int32_t wid
 void rasterize_triangles(const RasterTarget& target, const RasterTexture* texture,
                          const RasterBlend& blend, GpuPrimitive type, const ScreenVertex* vertices,
                          int32_t primitive_count);
-
-// The same draw as rasterize_triangles with a fan of two triangles, for a blend
-// of 2 x source x destination (DESTCOLOR, SRCCOLOR), but reading the pixels
-// below from below (rows below_pitch_pixels apart, target's size) and writing
-// target: a fade over a finished frame done while handing it on, in one pass.
-// True when the fan drew every pixel of the target exactly once, so target now
-// holds exactly what the draw would have made of below in place. False when
-// it did not (target then holds any mix) or the blend is another.
-bool fade_whole_frame_into(const RasterTarget& target, const uint32_t* below,
-                           int32_t below_pitch_pixels, const RasterTexture* texture,
-                           const RasterBlend& blend, const ScreenVertex* vertices);

@@ -49,69 +49,10 @@ void fill_rows(GpuSurface* surface, uint32_t colour, int32_t top, int32_t bottom
     }
 }
 
-void release_texture_reference(GpuTexture* texture)
-{
-    if (texture && --texture->references == 0)
-        delete texture;
-}
-
-void drop_deferred_fade(GpuDevice* device)
-{
-    if (!device->fade_deferred)
-        return;
-    device->fade_deferred = false;
-    if (device->deferred_fade_texture)
-        device->deferred_fade_texture->deferred_by = nullptr;
-    release_texture_reference(device->deferred_fade_texture);
-    device->deferred_fade_texture = nullptr;
-}
-
-RasterTexture raster_texture(const GpuTexture* texture)
-{
-    return {texture->texels.data(), texture->pitch_pixels, texture->width, texture->height,
-            texture->uniform_until.data()};
-}
-
-RasterBlend raster_blend(const uint32_t states[5])
-{
-    return {states[int(GpuRenderState::alpha_blend_enable)] != 0,
-            states[int(GpuRenderState::src_blend)], states[int(GpuRenderState::dest_blend)]};
-}
-
-RasterTarget raster_target(GpuSurface* surface)
-{
-    return {surface->pixels.data(), surface->pitch_pixels, surface->width, surface->height};
-}
-
-void settle_clear(GpuSurface* surface, const GpuRect* keep = nullptr);
-
-// The deferred fade drawn in place, as it would have been when it was asked for.
-void draw_deferred_fade(GpuDevice* device)
-{
-    if (!device->fade_deferred)
-        return;
-    device->fade_deferred = false;
-    GpuSurface* back = device->back_buffer;
-    settle_clear(back);
-    const GpuTexture* bound = device->deferred_fade_texture;
-    RasterTexture texture{};
-    if (bound)
-        texture = raster_texture(bound);
-    rasterize_triangles(raster_target(back), bound ? &texture : nullptr,
-                        raster_blend(device->deferred_fade_states), GpuPrimitive::triangle_fan,
-                        device->deferred_fade, 2);
-    if (device->deferred_fade_texture)
-        device->deferred_fade_texture->deferred_by = nullptr;
-    release_texture_reference(device->deferred_fade_texture);
-    device->deferred_fade_texture = nullptr;
-}
-
 // Writes out a pending clear, all but the rectangle keep (which the caller is
-// about to overwrite whole); before that, a fade that waits for the present.
-void settle_clear(GpuSurface* surface, const GpuRect* keep)
+// about to overwrite whole).
+void settle_clear(GpuSurface* surface, const GpuRect* keep = nullptr)
 {
-    if (surface->back_buffer_of)
-        draw_deferred_fade(surface->back_buffer_of);
     if (!surface->clear_pending)
         return;
     surface->clear_pending = false;
@@ -124,6 +65,12 @@ void settle_clear(GpuSurface* surface, const GpuRect* keep)
     fill_rows(surface, colour, keep->top, keep->bottom, 0, keep->left);
     fill_rows(surface, colour, keep->top, keep->bottom, keep->right, surface->width);
     fill_rows(surface, colour, keep->bottom, surface->height, 0, surface->width);
+}
+
+void release_texture_reference(GpuTexture* texture)
+{
+    if (texture && --texture->references == 0)
+        delete texture;
 }
 
 void release_buffer_reference(GpuVertexBuffer* buffer)
@@ -195,7 +142,6 @@ GpuDevice* gpu_create_device(GpuInstance* instance, void* focus_window, const Pr
     device->window = window;
     device->params = *params;
     device->back_buffer = back_buffer;
-    back_buffer->back_buffer_of = device;
     // Taken now, while the show still waits to start, not at its first Present.
     device->front.resize(back_buffer->pixels.size());
     device->cooperative_level = GpuResult::ok;
@@ -209,9 +155,6 @@ void gpu_release_device(GpuDevice* device)
         return;
     release_texture_reference(device->texture);
     release_buffer_reference(device->stream);
-    drop_deferred_fade(device);
-    // A reference held elsewhere must not reach back to a device that is gone.
-    device->back_buffer->back_buffer_of = nullptr;
     gpu_release_surface(device->back_buffer);
     delete device;
 }
@@ -244,17 +187,14 @@ GpuResult gpu_reset(GpuDevice* device, const PresentParams* params)
     // (the logo surface, a back buffer reference) is still held.
     if (soft_gpu_default_pool_surfaces > 0 || device->back_buffer->references > 1)
         return GpuResult::failed;
-    drop_deferred_fade(device);
     if (params->back_buffer_width != device->back_buffer->width ||
         params->back_buffer_height != device->back_buffer->height) {
         GpuSurface* resized =
             make_surface(params->back_buffer_width, params->back_buffer_height, false);
         if (!resized)
             return GpuResult::failed;
-        device->back_buffer->back_buffer_of = nullptr;
         gpu_release_surface(device->back_buffer);
         device->back_buffer = resized;
-        resized->back_buffer_of = device;
     } else {
         std::fill(device->back_buffer->pixels.begin(), device->back_buffer->pixels.end(), 0u);
         device->back_buffer->clear_pending = false;
@@ -331,9 +271,6 @@ uint32_t* gpu_lock_texture(GpuTexture* texture, int32_t* pitch_bytes)
 {
     if (!texture || texture->locked)
         return nullptr;
-    // A fade that waits must sample the texels it was asked for with.
-    if (texture->deferred_by)
-        draw_deferred_fade(texture->deferred_by);
     texture->locked = true;
     if (pitch_bytes)
         *pitch_bytes = texture->pitch_pixels * 4;
@@ -413,8 +350,6 @@ void gpu_clear(GpuDevice* device, uint32_t colour)
     // Every frame starts with a clear, and the logo copy then covers much of
     // it: the clear is written out when the pixels are next used.
     GpuSurface* target = device->back_buffer;
-    // A fade still waiting would be drawn over and lost under the clear.
-    drop_deferred_fade(device);
     target->clear_pending = true;
     target->clear_colour = colour & 0x00FFFFFF;
 }
@@ -477,27 +412,17 @@ void gpu_draw_primitive(GpuDevice* device, GpuPrimitive type, int32_t start_vert
         return;
 
     GpuSurface* back = device->back_buffer;
-    const RasterBlend blend = raster_blend(device->states);
-    // The frame's last draw, the fade over all of it, waits for the present.
-    if (type == GpuPrimitive::triangle_fan && primitive_count == 2 && blend.enabled &&
-        blend.src_blend == GPU_BLEND_DESTCOLOR && blend.dest_blend == GPU_BLEND_SRCCOLOR) {
-        draw_deferred_fade(device);
-        std::copy_n(vertices.data() + start_vertex, 4, device->deferred_fade);
-        std::copy_n(device->states, 5, device->deferred_fade_states);
-        device->deferred_fade_texture = device->texture;
-        if (device->texture) {
-            ++device->texture->references;
-            device->texture->deferred_by = device;
-        }
-        device->fade_deferred = true;
-        return;
-    }
     settle_clear(back);
+    const RasterTarget target{back->pixels.data(), back->pitch_pixels, back->width, back->height};
     const GpuTexture* bound = device->texture;
     RasterTexture texture{};
     if (bound)
-        texture = raster_texture(bound);
-    rasterize_triangles(raster_target(back), bound ? &texture : nullptr, blend, type,
+        texture = {bound->texels.data(), bound->pitch_pixels, bound->width, bound->height,
+                   bound->uniform_until.data()};
+    const RasterBlend blend{device->states[int(GpuRenderState::alpha_blend_enable)] != 0,
+                            device->states[int(GpuRenderState::src_blend)],
+                            device->states[int(GpuRenderState::dest_blend)]};
+    rasterize_triangles(target, bound ? &texture : nullptr, blend, type,
                         vertices.data() + start_vertex, primitive_count);
 }
 
@@ -510,65 +435,18 @@ void gpu_present(GpuDevice* device)
         device->cooperative_level = GpuResult::device_lost;
         return;
     }
+    // The back buffer and the front trade places instead of the frame being
+    // copied: the back buffer then holds the frame before, as after a
+    // discarding swap, and every frame clears it first.
     GpuSurface* back = device->back_buffer;
-    // Where the window shows frames from memory of its own, the finished frame
-    // goes straight there, the fade drawn on the way: no copy of its own.
-    int32_t pitch_bytes = 0;
-    uint32_t* into = window_frame_pixels(device->window, back->width, back->height, &pitch_bytes);
-    if (into && (reinterpret_cast<uintptr_t>(into) % 4 != 0 || pitch_bytes % 4 != 0 ||
-                 pitch_bytes / 4 < back->width))
-        into = nullptr;
-    if (into) {
-        // Taken out first, so that settling the clear does not draw it in place.
-        const bool fade = device->fade_deferred;
-        device->fade_deferred = false;
-        settle_clear(back);
-        bool done = false;
-        if (fade) {
-            const GpuTexture* bound = device->deferred_fade_texture;
-            RasterTexture texture{};
-            if (bound)
-                texture = raster_texture(bound);
-            done = fade_whole_frame_into({into, pitch_bytes / 4, back->width, back->height},
-                                         back->pixels.data(), back->pitch_pixels,
-                                         bound ? &texture : nullptr,
-                                         raster_blend(device->deferred_fade_states),
-                                         device->deferred_fade);
-            // Where the fan did not draw every pixel once, the fade is drawn in
-            // place after all and the frame copied whole below.
-            device->fade_deferred = true;
-            if (done)
-                drop_deferred_fade(device);
-            else
-                draw_deferred_fade(device);
-        }
-        if (!done) {
-            for (int32_t y = 0; y < back->height; ++y)
-                std::memcpy(into + size_t(y) * size_t(pitch_bytes / 4),
-                            back->pixels.data() + size_t(y) * size_t(back->pitch_pixels),
-                            size_t(back->width) * 4);
-        }
-    } else {
-        // The back buffer and the front trade places instead of the frame being
-        // copied: the back buffer then holds the frame before, as after a
-        // discarding swap, and every frame clears it first.
-        settle_clear(back);
-        device->front.resize(back->pixels.size());
-        device->front.swap(back->pixels);
-        into = device->front.data();
-        pitch_bytes = back->pitch_pixels * 4;
-    }
-    device->front_data = into;
+    settle_clear(back);
+    device->front.resize(back->pixels.size());
+    device->front.swap(back->pixels);
     device->front_width = back->width;
     device->front_height = back->height;
-    device->front_pitch_pixels = pitch_bytes / 4;
+    device->front_pitch_pixels = back->pitch_pixels;
     ++device->present_count;
-    window_present_frame(device->window, into, back->width, back->height, pitch_bytes);
+    window_present_frame(device->window, device->front.data(), back->width, back->height,
+                         back->pitch_pixels * 4);
 }
 
-
-void soft_gpu_settle_surface(GpuSurface* surface)
-{
-    if (surface && surface->back_buffer_of)
-        draw_deferred_fade(surface->back_buffer_of);
-}

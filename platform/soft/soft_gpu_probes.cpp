@@ -14,7 +14,7 @@ const uint32_t* soft_gpu_presented_frame(const GpuDevice* device, int32_t* width
         const size_t row = size_t(device->front_width);
         device->front_packed.resize(row * size_t(device->front_height));
         for (int32_t y = 0; y < device->front_height; ++y)
-            std::copy_n(device->front_data + size_t(y) * size_t(device->front_pitch_pixels), row,
+            std::copy_n(device->front.data() + size_t(y) * size_t(device->front_pitch_pixels), row,
                         device->front_packed.data() + size_t(y) * row);
         device->front_packed_at = device->present_count;
     }
@@ -69,7 +69,6 @@ uint32_t soft_gpu_surface_pixel(const GpuSurface* surface, int32_t x, int32_t y)
 {
     if (!surface || x < 0 || y < 0 || x >= surface->width || y >= surface->height)
         return 0;
-    soft_gpu_settle_surface(const_cast<GpuSurface*>(surface));
     if (surface->clear_pending)
         return surface->clear_colour;
     return surface->pixels[size_t(y) * size_t(surface->pitch_pixels) + size_t(x)];

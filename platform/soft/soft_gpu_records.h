@@ -16,7 +16,6 @@ struct GpuSurface {
     int32_t width;
     int32_t height;
     int32_t pitch_pixels;
-    GpuDevice* back_buffer_of;  // the device whose back buffer this is; null for others
     int32_t references;
     bool default_pool;  // counts against a Reset while alive
     bool locked;
@@ -36,7 +35,6 @@ struct GpuTexture {
     int32_t height;
     int32_t pitch_pixels;
     bool locked;
-    GpuDevice* deferred_by;  // the device whose deferred fade samples it; null: none
     std::vector<uint32_t> texels;
     std::vector<int32_t> uniform_until;  // from find_uniform_rows, renewed at every unlock
 };
@@ -52,8 +50,7 @@ struct GpuDevice {
     PlatformWindow* window;
     PresentParams params;
     GpuSurface* back_buffer;      // the device's own reference
-    std::vector<uint32_t> front;  // the presented frame's storage unless the window's is used
-    const uint32_t* front_data;   // the presented frame, rows front_pitch_pixels apart
+    std::vector<uint32_t> front;  // the presented frame, rows front_pitch_pixels apart
     int32_t front_width;
     int32_t front_height;
     int32_t front_pitch_pixels;
@@ -68,19 +65,7 @@ struct GpuDevice {
     uint32_t states[5];
     GpuTexture* texture;
     GpuVertexBuffer* stream;
-    // A fade over the whole finished frame (2 x source x destination) is drawn
-    // when the frame is presented, straight into where it is shown, instead of
-    // in place first: one pass over the frame instead of two. Anything else that
-    // uses the back buffer before then has it drawn in place at once.
-    bool fade_deferred;
-    ScreenVertex deferred_fade[4];
-    GpuTexture* deferred_fade_texture;  // held while deferred
-    uint32_t deferred_fade_states[5];
 };
-
-// Draws a deferred fade into the back buffer now, if one waits: for probes
-// that read a surface's pixels.
-void soft_gpu_settle_surface(GpuSurface* surface);
 
 // A kind of creation that fails on purpose, so tests can walk every failing
 // step of a set-up; none unless a probe asks.

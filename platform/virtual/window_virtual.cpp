@@ -1,8 +1,6 @@
 #include "platform/virtual/window_virtual.h"
 
-#include <algorithm>
 #include <deque>
-#include <vector>
 
 #include "platform/window_queue.h"
 
@@ -17,28 +15,7 @@ struct PlatformWindow {
     bool fail_create;
     bool fail_display;
     bool hidden;
-    int32_t offered_pitch_pixels;
-    int32_t offered_width;
-    int32_t offered_height;
-    std::vector<uint32_t> offered[2];
-    int32_t offered_last;  // which of the two was handed out last
-    const uint32_t* handed_out;
 };
-
-namespace {
-
-bool padding_intact(const PlatformWindow& window, const std::vector<uint32_t>& buffer)
-{
-    for (int32_t y = 0; y < window.offered_height; ++y) {
-        const uint32_t* row = buffer.data() + size_t(y) * size_t(window.offered_pitch_pixels);
-        if (!std::all_of(row + window.offered_width, row + window.offered_pitch_pixels,
-                         [](uint32_t p) { return p == offered_frame_filler; }))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 namespace {
 
@@ -69,32 +46,6 @@ void virtual_window_fail_create(bool fail)
 void virtual_window_fail_display(bool fail)
 {
     the_window.fail_display = fail;
-}
-
-void virtual_window_offer_frame_memory(int32_t pitch_pixels)
-{
-    the_window.offered_pitch_pixels = pitch_pixels > 0 ? pitch_pixels : 0;
-    the_window.offered[0].clear();
-    the_window.offered[1].clear();
-    the_window.handed_out = nullptr;
-}
-
-uint32_t* window_frame_pixels(PlatformWindow* window, int32_t width, int32_t height,
-                              int32_t* pitch_bytes)
-{
-    if (!window || window->offered_pitch_pixels < width || width <= 0 || height <= 0)
-        return nullptr;
-    window->offered_width = width;
-    window->offered_height = height;
-    window->offered_last ^= 1;
-    std::vector<uint32_t>& buffer = window->offered[window->offered_last];
-    if (!buffer.empty() && !padding_intact(*window, buffer))
-        window->record.offered_padding_intact = false;
-    buffer.assign(size_t(window->offered_pitch_pixels) * size_t(height), offered_frame_filler);
-    window->handed_out = buffer.data();
-    if (pitch_bytes)
-        *pitch_bytes = window->offered_pitch_pixels * 4;
-    return buffer.data();
 }
 
 void virtual_window_set_hidden(bool hidden)
@@ -183,15 +134,8 @@ bool window_open_display(PlatformWindow* window, int32_t width, int32_t height, 
     return true;
 }
 
-void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_t, int32_t,
-                          int32_t)
+void window_present_frame(PlatformWindow* window, const uint32_t*, int32_t, int32_t, int32_t)
 {
-    if (!window)
-        return;
-    ++window->record.frames_presented;
-    if (pixels && pixels == window->handed_out) {
-        ++window->record.frames_presented_in_place;
-        if (!padding_intact(*window, window->offered[window->offered_last]))
-            window->record.offered_padding_intact = false;
-    }
+    if (window)
+        ++window->record.frames_presented;
 }

@@ -171,12 +171,6 @@ void window_present_frame(PlatformWindow* window, const uint32_t* pixels, int32_
     window->has_frame = true;
 }
 
-// The canvas wants its bytes in another order: each frame is converted anyway.
-uint32_t* window_frame_pixels(PlatformWindow*, int32_t, int32_t, int32_t*)
-{
-    return nullptr;
-}
-
 namespace {
 
 // The device keeps its presented frame until the next Present or its release,

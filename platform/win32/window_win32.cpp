@@ -193,11 +193,6 @@ bool window_open_display(PlatformWindow*, int32_t, int32_t, int32_t)
 
 void window_present_frame(PlatformWindow*, const uint32_t*, int32_t, int32_t, int32_t) {}
 
-uint32_t* window_frame_pixels(PlatformWindow*, int32_t, int32_t, int32_t*)
-{
-    return nullptr;
-}
-
 // The Direct3D device reports a minimised window as lost by itself.
 bool window_is_hidden(PlatformWindow*)
 {

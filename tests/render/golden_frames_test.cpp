@@ -164,13 +164,11 @@ TEST_F(GoldenFrames, ShowFramesMatchTheCheckedInPicture)
 
 // The show's every frame, as far as the last golden frame and with the click,
 // hashed on the given path of the rasterizer; the display is set up afresh.
-// With offered_pitch, the window offers memory of its own for the frames.
-std::vector<std::string> every_frame_on(RasterPath path, int32_t offered_pitch = 0)
+std::vector<std::string> every_frame_on(RasterPath path)
 {
     const RasterPath before = raster_path;
     raster_path = path;
     virtual_window_reset();
-    virtual_window_offer_frame_memory(offered_pitch);
     std::vector<std::string> hashes;
     if (!setup_display(window_create("Kestrune", 800, 600), false))
         return hashes;
@@ -212,23 +210,6 @@ TEST(GoldenFramesByPath, EveryPathDrawsEveryFrameAlike)
             ASSERT_EQ(on_path[i], on_best[i])
                 << "frame " << i + 1 << " differs on path " << int(path);
     }
-    virtual_window_reset();
-}
-
-// Where the window offers memory of its own, the frame goes there with the fade
-// drawn on the way; every frame must come out as drawn in the device's own.
-TEST(GoldenFramesInWindowMemory, EveryFrameAlikeWhenTheWindowOffersItsMemory)
-{
-    const RasterPath best = best_raster_path();
-    const std::vector<std::string> own = every_frame_on(best);
-    ASSERT_FALSE(own.empty());
-    const std::vector<std::string> offered = every_frame_on(best, 800 + 24);
-    ASSERT_EQ(offered.size(), own.size());
-    for (size_t i = 0; i < own.size(); ++i)
-        ASSERT_EQ(offered[i], own[i]) << "frame " << i + 1 << " differs in the window's memory";
-    const VirtualWindowRecord& record = virtual_window_record();
-    EXPECT_EQ(record.frames_presented_in_place, uint64_t(own.size()));
-    EXPECT_TRUE(record.offered_padding_intact);
     virtual_window_reset();
 }
 
