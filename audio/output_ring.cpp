@@ -15,6 +15,14 @@ std::atomic<int32_t> mixing_poll_microseconds{5000};
 
 namespace {
 
+// A device that says when it takes sound still wakes the thread this often when
+// it stops taking any, so a stop is seen however the device fares.
+constexpr uint32_t longest_wait_for_play_microseconds = 50000;
+
+}  // namespace
+
+namespace {
+
 void release_buffers(OutputRing& ring)
 {
     std::free(ring.mix_allocation);
@@ -158,7 +166,11 @@ int mixing_thread()
     ring.thread_finished = 0;
     while (!ring.stop_requested) {
         refill_ring();
-        thread_sleep_microseconds(static_cast<uint32_t>(mixing_poll_microseconds.load()));
+        // Polling every few milliseconds costs a wake-up each time; where the
+        // device says when it has taken sound, the thread wakes only then, which
+        // is when finished blocks can first be seen.
+        if (!wave_wait_for_play(ring.wave_device, longest_wait_for_play_microseconds))
+            thread_sleep_microseconds(static_cast<uint32_t>(mixing_poll_microseconds.load()));
     }
     ring.thread_finished = 1;
     return 0;

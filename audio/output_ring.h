@@ -32,8 +32,9 @@ struct OutputRing {
 
 extern OutputRing output_ring;
 
-// How long the mixing thread sleeps between polls of the device: 5 ms. Only
-// long runs on the virtual device, which plays as fast as it is told, shorten it.
+// How long the mixing thread sleeps between polls of a device that does not say
+// when it takes sound (wave_wait_for_play): 5 ms. Only long runs on the virtual
+// device, which plays as fast as it is told, shorten it.
 extern std::atomic<int32_t> mixing_poll_microseconds;
 
 // Stops whatever plays, then sets the song, the voices and the channels to play
@@ -54,6 +55,7 @@ bool prepare_playback(Song* song);
 void mix_block();
 // Mixes, in order, every block the device has finished playing since the last
 // call; the block being played is never touched. The mixing thread calls it
-// every 5 ms; without threads the wave device calls it after each buffer it plays.
+// every 5 ms, or each time the device has taken sound where it says so; without
+// threads the wave device calls it after each buffer it plays.
 void refill_ring();
 int mixing_thread();

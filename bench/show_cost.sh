@@ -5,6 +5,11 @@
 # appeared. The show waits one second before its window shows, so the first
 # frame is also given relative to that second. Where xdotool is installed, the
 # window is then hidden for 10 s and the show's CPU while hidden is reported too.
+# The steady share is also given per thread (the main thread renders and presents,
+# the show's second thread mixes, SDL's audio thread feeds the device), read from
+# the scheduler's own nanosecond counts, which other work on the machine inflates
+# less than the whole-process share in clock ticks. SHOW_COST_NO_HIDE=1 skips the
+# hidden phase (for paired runs).
 #
 # Usage: bench/show_cost.sh [BUILD_DIR [SECONDS [SHOW_OPTION...]]]
 #   BUILD_DIR  default build/release (cmake --preset release && cmake --build --preset release)
@@ -54,19 +59,28 @@ ticks_per_second=$(getconf CLK_TCK)
 # utime + stime of a process, in clock ticks (the name field holds no spaces here).
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 now() { echo "$EPOCHREALTIME"; }
+# One line per thread: id, name, nanoseconds run (the name field holds no spaces here).
+thread_times() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        echo "${task##*/} $(cat "$task/comm" 2>/dev/null) $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null)"
+    done
+}
 
 sleep 2
 steady_from=$(now)
 show_steady_ticks=$(cpu_ticks "$show_pid")
 xvfb_steady_ticks=$(cpu_ticks "$xvfb")
+thread_times "$show_pid" >"$dir/threads_from"
 sleep $((seconds - 2))
 end=$(now)
+thread_times "$show_pid" >"$dir/threads_to"
 show_ticks=$(cpu_ticks "$show_pid")
 xvfb_ticks=$(cpu_ticks "$xvfb")
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/$show_pid/status")
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$show_pid/status")
 hidden=
-if command -v xdotool >/dev/null &&
+if [ -z "${SHOW_COST_NO_HIDE:-}" ] && command -v xdotool >/dev/null &&
     window=$(xdotool search --onlyvisible --name '^Kestrune$' 2>/dev/null | head -n 1) &&
     [ -n "$window" ]; then
     # Unmapped: without a window manager nothing can minimise it.
@@ -112,3 +126,15 @@ awk -v start="$start" -v end="$end" -v steady="$steady_from" -v hz="$ticks_per_s
     }
     printf "load average    %s (other work on the machine)\n", loadavg
 }'
+# Per thread over the steady part; the main thread is the one whose id is the process's.
+awk -v pid="$show_pid" -v seconds="$(awk -v a="$steady_from" -v b="$end" 'BEGIN {print b - a}')" '
+    NR == FNR { from[$1] = $3; next }
+    $3 != "" {
+        role = $1 == pid ? "main" : $2 ~ /^SDLAudio/ ? "SDL audio" : $2 == "kestrune" ? "mixing" : $2
+        share = 100 * ($3 - from[$1]) / 1e9 / seconds
+        total += share
+        printf "thread          %-9s %5.2f %% of one core from 2 s on (%s %s)\n", role, share, $2, $1
+    }
+    END { printf "threads, sum    %.2f %% of one core from 2 s on\n", total }' \
+    "$dir/threads_from" "$dir/threads_to"
+

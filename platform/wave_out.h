@@ -20,6 +20,12 @@ void wave_play_looping(WaveDevice* device, const int16_t* buffer, uint32_t bytes
 // modulo the buffer length is always the play position inside the buffer.
 uint64_t wave_get_position(WaveDevice* device);
 
+// Where the device says when it takes sound from the buffer: waits until it has
+// taken some since the last wait (at once if it already has), or for at most
+// timeout_microseconds, and returns true. False at once where the device cannot
+// tell; its position then has to be polled.
+bool wave_wait_for_play(WaveDevice* device, uint32_t timeout_microseconds);
+
 // Stops playing and lets go of the buffer: once this returns, the device no
 // longer reads it. The count starts again at 0.
 void wave_reset(WaveDevice* device);

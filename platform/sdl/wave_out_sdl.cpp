@@ -17,6 +17,9 @@ struct WaveDevice {
     // write operations, so each poll also publishes the blocks mixed before it
     // to the callback that later plays them.
     std::atomic<uint64_t> played;
+    // Posted by the callback each time it has taken sound, so the mixing thread
+    // wakes when there is something to refill instead of polling in between.
+    SDL_sem* took_sound;
 };
 
 namespace {
@@ -41,6 +44,7 @@ void SDLCALL play_from_loop(void* userdata, Uint8* stream, int length)
             device->cursor = 0;
     }
     device->played.fetch_add(static_cast<uint64_t>(length), std::memory_order_acq_rel);
+    SDL_SemPost(device->took_sound);
 }
 
 }  // namespace
@@ -50,7 +54,10 @@ WaveDevice* wave_open_device(int32_t sample_rate)
     if (sample_rate <= 0 || SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return nullptr;
     WaveDevice* device = new (std::nothrow) WaveDevice{};
-    if (!device) {
+    if (device)
+        device->took_sound = SDL_CreateSemaphore(0);
+    if (!device || !device->took_sound) {
+        delete device;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
@@ -58,13 +65,14 @@ WaveDevice* wave_open_device(int32_t sample_rate)
     wanted.freq = sample_rate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 2;
-    wanted.samples = 1024;
+    wanted.samples = 2048;
     wanted.callback = play_from_loop;
     wanted.userdata = device;
     SDL_AudioSpec obtained{};
     // No changes allowed: SDL converts to whatever the hardware wants.
     device->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device->id == 0) {
+        SDL_DestroySemaphore(device->took_sound);
         delete device;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
@@ -92,6 +100,18 @@ uint64_t wave_get_position(WaveDevice* device)
     return device->played.fetch_add(0, std::memory_order_acq_rel);
 }
 
+bool wave_wait_for_play(WaveDevice* device, uint32_t timeout_microseconds)
+{
+    if (!device)
+        return false;
+    // Whole milliseconds, rounded up, so a short timeout still waits.
+    SDL_SemWaitTimeout(device->took_sound, (timeout_microseconds + 999) / 1000);
+    // Takes done in the meantime are all answered by one refill.
+    while (SDL_SemTryWait(device->took_sound) == 0) {
+    }
+    return true;
+}
+
 void wave_reset(WaveDevice* device)
 {
     if (!device)
@@ -110,6 +130,7 @@ void wave_close_device(WaveDevice* device)
     if (!device)
         return;
     SDL_CloseAudioDevice(device->id);
+    SDL_DestroySemaphore(device->took_sound);
     delete device;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -54,6 +54,12 @@ uint64_t wave_get_position(WaveDevice* device)
     return device->played.load();
 }
 
+// Played only as far as told, it cannot say when that will be.
+bool wave_wait_for_play(WaveDevice*, uint32_t)
+{
+    return false;
+}
+
 void wave_reset(WaveDevice* device)
 {
     if (!device)

@@ -213,6 +213,12 @@ uint64_t wave_get_position(WaveDevice* device)
     return device ? device->played : 0;
 }
 
+// Nothing waits here: the device itself refills the ring as it plays.
+bool wave_wait_for_play(WaveDevice*, uint32_t)
+{
+    return false;
+}
+
 void wave_reset(WaveDevice* device)
 {
     if (!device)

@@ -73,6 +73,12 @@ uint64_t wave_get_position(WaveDevice* device)
     return widen_byte_count(&device->played, reading);
 }
 
+// The looping buffer plays on without telling anyone: its position is polled.
+bool wave_wait_for_play(WaveDevice*, uint32_t)
+{
+    return false;
+}
+
 void wave_reset(WaveDevice* device)
 {
     if (!device)
