@@ -1262,10 +1262,7 @@ void mix_song(Song* song, float* out, int32_t count)
         if (left <= 0) {
             if (song->tick_callback)
                 song->tick_callback(song);
-            const int32_t mark = state.tick_mark_count < tick_mark_capacity
-                                     ? state.tick_mark_count++
-                                     : tick_mark_capacity - 1;
-            state.tick_marks[mark] = TickMark{done, song->order, song->row};
+            mark_tick(state, done, *song);
             left = song->samples_per_tick;
             // A tempo that gives no samples would tick for ever: let it last
             // the rest of the run instead.

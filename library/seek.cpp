@@ -346,6 +346,15 @@ void watch_period(KestruneXm* xm)
     song->tick_samples_left = left;
 }
 
+// Each row's first tick, while the song's period is still to be found.
+inline void watch_period_when_due(KestruneXm* xm)
+{
+    const HandleControl* control = xm->control;
+    if (xm->song->tick == 0 && control->repeat_order >= 0 && !control->periodic &&
+        control->canonical)
+        watch_period(xm);
+}
+
 // mix_song's walk through a stretch of output, with the handle's tick hook:
 // mixed into out, or without sound when out is null. Tick marks count from
 // the block's start, which lies `base` frames before the stretch.
@@ -361,14 +370,9 @@ void run_block(KestruneXm* xm, float* out, int32_t count, int32_t base = 0)
     float* cursor = out;
     while (done < count) {
         if (left <= 0) {
-            if (song->tick == 0 && control->repeat_order >= 0 && !control->periodic &&
-                control->canonical)
-                watch_period(xm);
+            watch_period_when_due(xm);
             on_tick(xm);
-            const int32_t mark = state.tick_mark_count < tick_mark_capacity
-                                     ? state.tick_mark_count++
-                                     : tick_mark_capacity - 1;
-            state.tick_marks[mark] = TickMark{base + done, song->order, song->row};
+            mark_tick(state, base + done, *song);
             left = song->samples_per_tick;
             if (left <= 0)
                 left = count - done;
@@ -449,14 +453,9 @@ bool move_on(KestruneXm* xm, int64_t from, int64_t to)
         for (int32_t done = 0; done < block;) {
             if (left <= 0) {
                 catch_up();
-                if (song->tick == 0 && control->repeat_order >= 0 && !control->periodic &&
-                    control->canonical)
-                    watch_period(xm);
+                watch_period_when_due(xm);
                 on_tick(xm);
-                const int32_t mark = state.tick_mark_count < tick_mark_capacity
-                                         ? state.tick_mark_count++
-                                         : tick_mark_capacity - 1;
-                state.tick_marks[mark] = TickMark{done, song->order, song->row};
+                mark_tick(state, done, *song);
                 left = song->samples_per_tick;
                 if (left <= 0)
                     left = block - done;

@@ -27,6 +27,15 @@ struct PlayState {
     int32_t tick_mark_count;
 };
 
+// Notes a tick that began at output sample offset of the call, playing the
+// song's present row; past the capacity the last mark is overwritten.
+inline void mark_tick(PlayState& state, int32_t offset, const Song& song)
+{
+    const int32_t mark = state.tick_mark_count < tick_mark_capacity ? state.tick_mark_count++
+                                                                    : tick_mark_capacity - 1;
+    state.tick_marks[mark] = TickMark{offset, song.order, song.row};
+}
+
 // The output rates a song can be played at.
 constexpr int32_t lowest_mix_rate = 8000;
 constexpr int32_t highest_mix_rate = 192000;
