@@ -120,6 +120,34 @@ TEST(TrackerRules, FinishedPatternLoopRowCarriesIntoTheNextPattern)
     }
 }
 
+// The same loop, then D00 on the pattern's last row and B00 on the next's: the
+// tracker takes a break's or a jump's own row, and the carried row goes with it,
+// so the third and fourth patterns start at row 0 (the pattern left by
+// slumberjack's order 25 is like this).
+TEST(TrackerRules, BreakOrJumpUsesUpTheCarriedLoopRow)
+{
+    ModuleBuilder module(1, 8, 2);
+    module.add_pattern(8).add_pattern(8).add_pattern(8);
+    module.spec.song_length = 4;
+    module.spec.orders = {0, 1, 2, 3};
+    module.set(2, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x60));
+    module.set(5, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x61));
+    module.set(7, 0, cell(0, 0, 0, EFFECT_PATTERN_BREAK, 0x00));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_POSITION_JUMP, 0x02), 1);
+    // A note in each, or the tracker would play 64 rows of the blank patterns.
+    module.set(4, 0, cell(C4, 1), 2).set(4, 0, cell(C4, 1), 3);
+    RuledSong loaded(module.spec, RULES_FT2);
+    std::vector<int32_t> rows;
+    for (int r = 0; r < 25; ++r) {
+        loaded.row();
+        rows.push_back(loaded.song->order * 100 + loaded.song->row);
+    }
+    const std::vector<int32_t> expected = {0,   1,   2,   3,   4,   5,   2,   3,   4,
+                                           5,   6,   7,   100, 101, 200, 201, 202, 203,
+                                           204, 205, 206, 207, 300, 301, 302};
+    EXPECT_EQ(rows, expected);
+}
+
 // Volume column 0x64 (slide down 4) with a fresh note at volume 64, speed 6:
 // the show slides on all six ticks, the tracker on ticks 1..5 only.
 TEST(TrackerRules, VolumeColumnSlidesSkipTickZero)
