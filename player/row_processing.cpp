@@ -287,9 +287,13 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     case EFFECT_SET_SPEED:
         if (p == 0 && ft2_rules(song))
             song->stopped = 1;  // the tracker ends the song at F00
-        else if (p < 32)
+        else if (p < 32) {
+            // The tracker repeats a delayed row at the row's own speed, also
+            // when an EEx before this channel counted it at the old one.
+            if (ft2_rules(song) && song->speed > 0)
+                song->pattern_delay_ticks = song->pattern_delay_ticks / song->speed * p;
             song->speed = p;
-        else
+        } else
             set_bpm(song, p);
         break;
     case EFFECT_SET_GLOBAL_VOLUME:

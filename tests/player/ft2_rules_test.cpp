@@ -648,6 +648,26 @@ TEST(TrackerRules, TremorMuteStaysUntilAVolumeIsSet)
     }
 }
 
+// EE1 on channel 1 and F03 on channel 2 of the same row, at speed 6: the show
+// counts the delay at the speed it found (3 + 6 ticks), the tracker plays the
+// row twice at the row's own speed, 2 x 3 ticks (skuter_-_memoirs, order 12
+// row 14: EE1 and F11 after a speed of 30).
+TEST(TrackerRules, PatternDelayRepeatsTheRowAtItsOwnSpeed)
+{
+    ModuleBuilder module(2, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xE1));
+    module.set(0, 1, cell(0, 0, 0, EFFECT_SET_SPEED, 3));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        int32_t ticks = 0;
+        do {
+            loaded.tick();
+            ++ticks;
+        } while (loaded.song->tick != 0 && ticks < 20);
+        EXPECT_EQ(ticks, rules ? 2 * 3 : 3 + 6) << "rules " << int{rules};
+    }
+}
+
 // A key-off delayed by ED1 restarts the tremor's count with the envelopes: T01
 // on the next row is on for tick 1 and off for tick 2, not the other way round
 // as the count the first note left would have it.
