@@ -56,6 +56,24 @@ void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_
                   instrument->volume_point_count, q);
 }
 
+// The tracker's L landing on a point takes that point's step on the same tick,
+// so the next tick is already past it; the show's seek leaves the point for
+// the next step to arrive at again.
+void step_from_landed_point_ft2(const Song* song, Channel* channel, const Instrument* instrument)
+{
+    constexpr int32_t capacity = sizeof(Instrument{}.volume_envelope) / sizeof(EnvelopePoint);
+    const EnvelopeState& env = channel->volume_env;
+    const int32_t n = instrument->volume_point_count < capacity ? instrument->volume_point_count
+                                                                : capacity;
+    if (env.finished || env.next_point < 0 || env.next_point >= n ||
+        env.position != instrument->volume_envelope[env.next_point].position)
+        return;
+    step_envelope(channel, &channel->volume_env, instrument->volume_flags,
+                  instrument->volume_point_count, instrument->volume_envelope,
+                  instrument->volume_loop_end, instrument->volume_loop_start,
+                  instrument->volume_sustain, UPDATE_VOLUME, song->rules);
+}
+
 // The volume column's slides (6x, 7x, Dx, Ex), which the tracker runs on the
 // ticks after tick 0 only.
 bool is_volume_column_slide(uint8_t volume_column)
@@ -305,8 +323,11 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
             song->global_volume_slide = p;
         break;
     case EFFECT_SET_ENVELOPE_POSITION:
-        if (selected.instrument->volume_flags & 1)
+        if (selected.instrument->volume_flags & 1) {
             seek_volume_envelope(channel, selected.instrument, p);
+            if (ft2_rules(song))
+                step_from_landed_point_ft2(song, channel, selected.instrument);
+        }
         // The tracker's L also moves the panning envelope, when the volume
         // envelope has its sustain flag (not the panning envelope its own).
         if (ft2_rules(song) && (selected.instrument->volume_flags & 2))

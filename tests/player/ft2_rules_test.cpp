@@ -958,6 +958,31 @@ TEST(TrackerRules, SetEnvelopePositionAlsoMovesThePanningEnvelope)
     }
 }
 
+// L02 beside a note on an envelope (0, 64), (2, 32), (6, 0): tick 0 is at
+// point 1's 32 by both rules. The tracker takes that point's step on the same
+// tick, so it goes on at 24 and 16; the show's seek leaves the point for the
+// next tick to arrive at again, and holds 32 a tick longer (slumberjack, order
+// 5 row 4: L02 onto a loop that wraps to the sustain point a tick late, so the
+// key-off on row 5 is heard a tick late).
+TEST(TrackerRules, SetEnvelopePositionOntoAPointStepsOnFromItAtOnce)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {2, 32}, {6, 0}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SET_ENVELOPE_POSITION, 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> levels;
+        for (int t = 0; t < 3; ++t) {
+            loaded.tick();
+            levels.push_back(channels[0].volume_env.output);
+        }
+        const std::vector<int32_t> expected =
+            rules ? std::vector<int32_t>{32, 24, 16} : std::vector<int32_t>{32, 32, 24};
+        EXPECT_EQ(levels, expected) << "rules " << int{rules};
+    }
+}
+
 // A volume envelope (0, 64), (2, 32), (6, 0), sustain on point 1 and a loop
 // from point 1 to point 2. The note is released from tick 0, held again from
 // tick 7 (so the loop wraps onto the sustain point at tick 10 while it is
