@@ -983,6 +983,31 @@ TEST(TrackerRules, SetEnvelopePositionOntoAPointStepsOnFromItAtOnce)
     }
 }
 
+// The same landing on the panning envelope, which the tracker's L moves when
+// the volume envelope has its sustain flag: L02 onto point 1 of (0, 0), (2, 32),
+// (6, 64) goes on at 40 and 48; the show's L leaves the panning envelope where
+// the note started it, at 0, 16, 32.
+TEST(TrackerRules, SetEnvelopePositionOntoAPanningPointStepsOnFromItAtOnce)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {10, 64}};
+    module.spec.instruments[0].volume_flags = 1 | 2;
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {2, 32}, {6, 64}};
+    module.spec.instruments[0].panning_flags = 1;
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SET_ENVELOPE_POSITION, 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> levels;
+        for (int t = 0; t < 3; ++t) {
+            loaded.tick();
+            levels.push_back(channels[0].panning_env.output);
+        }
+        const std::vector<int32_t> expected =
+            rules ? std::vector<int32_t>{32, 40, 48} : std::vector<int32_t>{0, 16, 32};
+        EXPECT_EQ(levels, expected) << "rules " << int{rules};
+    }
+}
+
 // A volume envelope (0, 64), (2, 32), (6, 0), sustain on point 1 and a loop
 // from point 1 to point 2. The note is released from tick 0, held again from
 // tick 7 (so the loop wraps onto the sustain point at tick 10 while it is
