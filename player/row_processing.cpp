@@ -56,6 +56,23 @@ void seek_volume_envelope(Channel* channel, const Instrument* instrument, uint8_
                   instrument->volume_point_count, q);
 }
 
+// The tracker's L landing on a point takes that point's step on the same tick,
+// so the next tick is already past it; the show's seek leaves the point for
+// the next step to arrive at again.
+void step_from_landed_point_ft2(const Song* song, Channel* channel, EnvelopeState* env,
+                                uint8_t flags, uint8_t point_count, const EnvelopePoint* points,
+                                uint8_t loop_end, uint8_t loop_start, uint8_t sustain,
+                                uint8_t update_flag)
+{
+    constexpr int32_t capacity = sizeof(Instrument{}.volume_envelope) / sizeof(EnvelopePoint);
+    const int32_t n = point_count < capacity ? point_count : capacity;
+    if (!(flags & 1) || env->finished || env->next_point < 0 || env->next_point >= n ||
+        env->position != points[env->next_point].position)
+        return;
+    step_envelope(channel, env, flags, point_count, points, loop_end, loop_start, sustain,
+                  update_flag, song->rules);
+}
+
 // The volume column's slides (6x, 7x, Dx, Ex), which the tracker runs on the
 // ticks after tick 0 only.
 bool is_volume_column_slide(uint8_t volume_column)
@@ -287,9 +304,13 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
     case EFFECT_SET_SPEED:
         if (p == 0 && ft2_rules(song))
             song->stopped = 1;  // the tracker ends the song at F00
-        else if (p < 32)
+        else if (p < 32) {
+            // The tracker repeats a delayed row at the row's own speed, also
+            // when an EEx before this channel counted it at the old one.
+            if (ft2_rules(song) && song->speed > 0)
+                song->pattern_delay_ticks = song->pattern_delay_ticks / song->speed * p;
             song->speed = p;
-        else
+        } else
             set_bpm(song, p);
         break;
     case EFFECT_SET_GLOBAL_VOLUME:
@@ -300,15 +321,27 @@ void apply_effect_tick0(Song* song, Channel* channel, const NoteCell& cell,
         if (p > 0)
             song->global_volume_slide = p;
         break;
-    case EFFECT_SET_ENVELOPE_POSITION:
-        if (selected.instrument->volume_flags & 1)
-            seek_volume_envelope(channel, selected.instrument, p);
+    case EFFECT_SET_ENVELOPE_POSITION: {
+        const Instrument& ins = *selected.instrument;
+        if (ins.volume_flags & 1) {
+            seek_volume_envelope(channel, &ins, p);
+            if (ft2_rules(song))
+                step_from_landed_point_ft2(song, channel, &channel->volume_env, ins.volume_flags,
+                                           ins.volume_point_count, ins.volume_envelope,
+                                           ins.volume_loop_end, ins.volume_loop_start,
+                                           ins.volume_sustain, UPDATE_VOLUME);
+        }
         // The tracker's L also moves the panning envelope, when the volume
         // envelope has its sustain flag (not the panning envelope its own).
-        if (ft2_rules(song) && (selected.instrument->volume_flags & 2))
-            seek_envelope(channel->panning_env, selected.instrument->panning_envelope,
-                          selected.instrument->panning_point_count, p);
+        if (ft2_rules(song) && (ins.volume_flags & 2)) {
+            seek_envelope(channel->panning_env, ins.panning_envelope, ins.panning_point_count, p);
+            step_from_landed_point_ft2(song, channel, &channel->panning_env, ins.panning_flags,
+                                       ins.panning_point_count, ins.panning_envelope,
+                                       ins.panning_loop_end, ins.panning_loop_start,
+                                       ins.panning_sustain, UPDATE_PANNING);
+        }
         break;
+    }
     case EFFECT_PANNING_SLIDE:
         if (p > 0) {
             channel->panning_slide = p;

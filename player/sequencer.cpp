@@ -112,6 +112,10 @@ void play_tick(Song* song)
                     song->next_row = song->carried_row;
                 song->carried_row = 0;
             }
+        } else if (song->next_order >= 0 && ft2_rules(song)) {
+            // A break or a jump names its own row, and the tracker's carried
+            // loop row is spent with it.
+            song->carried_row = 0;
         }
     }
     ++song->tick;

@@ -120,6 +120,34 @@ TEST(TrackerRules, FinishedPatternLoopRowCarriesIntoTheNextPattern)
     }
 }
 
+// The same loop, then D00 on the pattern's last row and B00 on the next's: the
+// tracker takes a break's or a jump's own row, and the carried row goes with it,
+// so the third and fourth patterns start at row 0 (the pattern left by
+// slumberjack's order 25 is like this).
+TEST(TrackerRules, BreakOrJumpUsesUpTheCarriedLoopRow)
+{
+    ModuleBuilder module(1, 8, 2);
+    module.add_pattern(8).add_pattern(8).add_pattern(8);
+    module.spec.song_length = 4;
+    module.spec.orders = {0, 1, 2, 3};
+    module.set(2, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x60));
+    module.set(5, 0, cell(0, 0, 0, EFFECT_EXTENDED, 0x61));
+    module.set(7, 0, cell(0, 0, 0, EFFECT_PATTERN_BREAK, 0x00));
+    module.set(1, 0, cell(0, 0, 0, EFFECT_POSITION_JUMP, 0x02), 1);
+    // A note in each, or the tracker would play 64 rows of the blank patterns.
+    module.set(4, 0, cell(C4, 1), 2).set(4, 0, cell(C4, 1), 3);
+    RuledSong loaded(module.spec, RULES_FT2);
+    std::vector<int32_t> rows;
+    for (int r = 0; r < 25; ++r) {
+        loaded.row();
+        rows.push_back(loaded.song->order * 100 + loaded.song->row);
+    }
+    const std::vector<int32_t> expected = {0,   1,   2,   3,   4,   5,   2,   3,   4,
+                                           5,   6,   7,   100, 101, 200, 201, 202, 203,
+                                           204, 205, 206, 207, 300, 301, 302};
+    EXPECT_EQ(rows, expected);
+}
+
 // Volume column 0x64 (slide down 4) with a fresh note at volume 64, speed 6:
 // the show slides on all six ticks, the tracker on ticks 1..5 only.
 TEST(TrackerRules, VolumeColumnSlidesSkipTickZero)
@@ -620,6 +648,26 @@ TEST(TrackerRules, TremorMuteStaysUntilAVolumeIsSet)
     }
 }
 
+// EE1 on channel 1 and F03 on channel 2 of the same row, at speed 6: the show
+// counts the delay at the speed it found (3 + 6 ticks), the tracker plays the
+// row twice at the row's own speed, 2 x 3 ticks (skuter_-_memoirs, order 12
+// row 14: EE1 and F11 after a speed of 30).
+TEST(TrackerRules, PatternDelayRepeatsTheRowAtItsOwnSpeed)
+{
+    ModuleBuilder module(2, 4, 6);
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_EXTENDED, 0xE1));
+    module.set(0, 1, cell(0, 0, 0, EFFECT_SET_SPEED, 3));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        int32_t ticks = 0;
+        do {
+            loaded.tick();
+            ++ticks;
+        } while (loaded.song->tick != 0 && ticks < 20);
+        EXPECT_EQ(ticks, rules ? 2 * 3 : 3 + 6) << "rules " << int{rules};
+    }
+}
+
 // A key-off delayed by ED1 restarts the tremor's count with the envelopes: T01
 // on the next row is on for tick 1 and off for tick 2, not the other way round
 // as the count the first note left would have it.
@@ -907,6 +955,56 @@ TEST(TrackerRules, SetEnvelopePositionAlsoMovesThePanningEnvelope)
         EXPECT_EQ(channels[0].volume_env.position, 5);
         EXPECT_EQ(channels[0].panning_env.position, rules ? 5 : 0) << "rules " << int{rules};
         EXPECT_EQ(channels[0].panning_env.next_point, rules ? 1 : 0);
+    }
+}
+
+// L02 beside a note on an envelope (0, 64), (2, 32), (6, 0): tick 0 is at
+// point 1's 32 by both rules. The tracker takes that point's step on the same
+// tick, so it goes on at 24 and 16; the show's seek leaves the point for the
+// next tick to arrive at again, and holds 32 a tick longer (slumberjack, order
+// 5 row 4: L02 onto a loop that wraps to the sustain point a tick late, so the
+// key-off on row 5 is heard a tick late).
+TEST(TrackerRules, SetEnvelopePositionOntoAPointStepsOnFromItAtOnce)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {2, 32}, {6, 0}};
+    module.spec.instruments[0].volume_flags = 1;
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SET_ENVELOPE_POSITION, 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> levels;
+        for (int t = 0; t < 3; ++t) {
+            loaded.tick();
+            levels.push_back(channels[0].volume_env.output);
+        }
+        const std::vector<int32_t> expected =
+            rules ? std::vector<int32_t>{32, 24, 16} : std::vector<int32_t>{32, 32, 24};
+        EXPECT_EQ(levels, expected) << "rules " << int{rules};
+    }
+}
+
+// The same landing on the panning envelope, which the tracker's L moves when
+// the volume envelope has its sustain flag: L02 onto point 1 of (0, 0), (2, 32),
+// (6, 64) goes on at 40 and 48; the show's L leaves the panning envelope where
+// the note started it, at 0, 16, 32.
+TEST(TrackerRules, SetEnvelopePositionOntoAPanningPointStepsOnFromItAtOnce)
+{
+    ModuleBuilder module(1, 4, 6);
+    module.spec.instruments[0].volume_envelope = {{0, 64}, {10, 64}};
+    module.spec.instruments[0].volume_flags = 1 | 2;
+    module.spec.instruments[0].panning_envelope = {{0, 0}, {2, 32}, {6, 64}};
+    module.spec.instruments[0].panning_flags = 1;
+    module.set(0, 0, cell(C4, 1, 0, EFFECT_SET_ENVELOPE_POSITION, 2));
+    for (uint8_t rules : rule_sets) {
+        RuledSong loaded(module.spec, rules);
+        std::vector<int32_t> levels;
+        for (int t = 0; t < 3; ++t) {
+            loaded.tick();
+            levels.push_back(channels[0].panning_env.output);
+        }
+        const std::vector<int32_t> expected =
+            rules ? std::vector<int32_t>{32, 40, 48} : std::vector<int32_t>{0, 16, 32};
+        EXPECT_EQ(levels, expected) << "rules " << int{rules};
     }
 }
 
