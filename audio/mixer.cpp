@@ -229,10 +229,12 @@ uint64_t mix_run(const Sample* sample, bool inside, uint64_t position, uint64_t 
 // The plain loops over the sample's frames, 8 or 16 bits. On a 64-byte
 // boundary, as the kernels are (see mix_kernels.cpp), so that the loops keep
 // their place in the fetch windows whatever code comes before them.
-__attribute__((aligned(64))) uint64_t mix_plain(const Sample* sample, bool backward, bool inside, uint64_t position,
-                   uint64_t step, float* out, int32_t n, bool ramp, float& left_gain,
-                   float& right_gain, float left_step, float right_step, float odd_left_gain,
-                   float odd_right_gain)
+__attribute__((aligned(64))) uint64_t mix_plain(const Sample* sample, bool backward, bool inside,
+                                                uint64_t position, uint64_t step, float* out,
+                                                int32_t n, bool ramp, float& left_gain,
+                                                float& right_gain, float left_step,
+                                                float right_step, float odd_left_gain,
+                                                float odd_right_gain)
 {
     if (sample->bits == 8)
         return backward ? mix_run<true, int8_t>(sample, inside, position, step, out, n, ramp,
